@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/SerialDevice.h"
+#include "platform/SerialPortList.h"
+#include "platform/SettingsStore.h"
+#include "platform/TickClock.h"
+#include "platform/WindowPoster.h"
+
+namespace plat {
+
+// Every side effect the window logic has outside its own window, in one place, so that a
+// test can swap each for a virtual one (virtual clock, virtual serial line, in-memory
+// settings, a recording window poster).
+struct Platform {
+    TickClock& clock;
+    SerialPortOpener& serialPorts;
+    SerialPortList& portList;
+    SettingsStore& settings;
+    WindowPoster& windows;
+};
+
+}  // namespace plat

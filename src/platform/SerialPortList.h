@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// One installed serial port, as the platform's port list names it.
+struct PortEntry {
+    std::string name;         // "COM7": what the window's selection rules match
+    std::string device;       // "/dev/ttyUSB0"
+    std::string description;  // for tooltips and --list-ports; may be empty
+};
+
+// The platform's list of installed serial ports (in place of the SERIALCOMM registry key).
+class SerialPortList {
+public:
+    virtual ~SerialPortList() = default;
+    // nullopt when no list can be read at all (no serial ports installed); an empty vector
+    // when the list exists but names nothing.
+    virtual std::optional<std::vector<PortEntry>> Enumerate() = 0;
+    // Device path behind COMn, empty when COMn is not a known port.
+    virtual std::string DevicePath(int comNumber) = 0;
+};
+
+}  // namespace plat
