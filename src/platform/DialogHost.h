@@ -40,17 +40,19 @@ enum : unsigned {
 
 // Text colour and font choice returned by the colour handler for one control.
 struct CtlColor {
-    bool custom = false;    // false: draw the control unchanged
-    uint32_t rgb = 0;       // 0x00BBGGRR like RGB()
-    bool bold = false;      // draw with the window's bold font
-    bool transparent = false;
+    bool custom = false;             // false: draw the control unchanged
+    uint32_t rgb = 0;                // text colour, 0x00BBGGRR like RGB()
+    const FontSpec* font = nullptr;  // font to draw with; nullptr: the dialog font
+    bool transparent = false;        // no background fill behind the text
 };
-constexpr uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
+constexpr uint32_t Rgb(unsigned r, unsigned g, unsigned b) {
+    return r | (g << 8) | (b << 16);
+}
 
 // What window logic may do to its own window. Controls are addressed by identifier.
 // Two implementations: the Qt widgets host (the real window) and the headless host.
 class DialogHost {
-public:
+  public:
     virtual ~DialogHost() = default;
 
     // Controls.
@@ -119,7 +121,7 @@ public:
 // The logic of one window. It never touches widgets: everything goes through host().
 // Handlers mirror a classic dialog's message map.
 class Dialog {
-public:
+  public:
     explicit Dialog(const DialogTemplate& tmpl) : m_template(tmpl) {}
     virtual ~Dialog() = default;
     Dialog(const Dialog&) = delete;
@@ -131,14 +133,17 @@ public:
     virtual bool OnInitDialog() { return true; }
     // Button clicks, kIdOk (Enter) and kIdCancel (Esc, close box).
     virtual void OnCommand(int id) {
-        if (id == kIdOk || id == kIdCancel) host().EndDialog(id);
+        if (id == kIdOk || id == kIdCancel)
+            host().EndDialog(id);
     }
     // System-menu commands. Return false for the framework's default handling
     // (kScClose then acts as kIdCancel).
     virtual bool OnSysCommand(uint32_t /*command*/) { return false; }
     virtual void OnTimer(int /*id*/) {}
     // Private messages (posted with PostMessage). Returns the handler's result.
-    virtual int64_t OnMessage(uint32_t /*msg*/, uint64_t /*wParam*/, int64_t /*lParam*/) { return 0; }
+    virtual int64_t OnMessage(uint32_t /*msg*/, uint64_t /*wParam*/, int64_t /*lParam*/) {
+        return 0;
+    }
     // Asked whenever a control is drawn.
     virtual CtlColor OnCtlColor(int /*id*/) { return {}; }
     // A left-button press on a link control's text.
@@ -152,7 +157,7 @@ public:
     DialogHost& host() { return *m_host; }
     bool HasHost() const { return m_host != nullptr; }
 
-private:
+  private:
     const DialogTemplate& m_template;
     DialogHost* m_host = nullptr;
 };

@@ -10,7 +10,9 @@ namespace {
 constexpr int kFrameX = 8;
 constexpr int kFrameY = 31;
 
-bool IsDue(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
+bool IsDue(uint32_t now, uint32_t due) {
+    return static_cast<int32_t>(now - due) >= 0;
+}
 
 }  // namespace
 
@@ -18,7 +20,8 @@ HeadlessDialogHost::HeadlessDialogHost(Dialog& dialog, TickClock& clock, std::st
     : m_dialog(dialog), m_clock(clock), m_appName(std::move(appName)) {}
 
 HeadlessDialogHost::~HeadlessDialogHost() {
-    if (m_created && !m_destroyed) Destroy();
+    if (m_created && !m_destroyed)
+        Destroy();
 }
 
 void HeadlessDialogHost::Create() {
@@ -39,7 +42,8 @@ void HeadlessDialogHost::Create() {
         c.visible = (ct.style & kStyleHidden) == 0;
         c.rect = DluRectToPx(ct.x, ct.y, ct.cx, ct.cy);
         m_controls[key] = c;
-        if (ct.kind == ControlKind::RadioButton) m_radioOrder.push_back(key);
+        if (ct.kind == ControlKind::RadioButton)
+            m_radioOrder.push_back(key);
     }
     m_created = true;
     m_dialog.AttachHost(this);
@@ -47,7 +51,8 @@ void HeadlessDialogHost::Create() {
 }
 
 void HeadlessDialogHost::Destroy() {
-    if (m_destroyed || !m_created) return;
+    if (m_destroyed || !m_created)
+        return;
     m_destroyed = true;
     m_dialog.OnDestroy();
     m_dialog.AttachHost(nullptr);
@@ -55,13 +60,15 @@ void HeadlessDialogHost::Destroy() {
 
 HeadlessDialogHost::Control& HeadlessDialogHost::Find(int id) {
     auto it = m_controls.find(id);
-    if (it == m_controls.end()) throw std::out_of_range("no control " + std::to_string(id));
+    if (it == m_controls.end())
+        throw std::out_of_range("no control " + std::to_string(id));
     return it->second;
 }
 
 const HeadlessDialogHost::Control& HeadlessDialogHost::control(int id) const {
     auto it = m_controls.find(id);
-    if (it == m_controls.end()) throw std::out_of_range("no control " + std::to_string(id));
+    if (it == m_controls.end())
+        throw std::out_of_range("no control " + std::to_string(id));
     return it->second;
 }
 
@@ -69,37 +76,64 @@ void HeadlessDialogHost::SetDlgItemText(int id, const std::string& text) {
     Control& c = Find(id);
     bool changed = c.text != text;
     c.text = text;
-    if (changed && onTextChanged) onTextChanged(id, text);
+    if (changed && onTextChanged)
+        onTextChanged(id, text);
 }
 
-std::string HeadlessDialogHost::GetDlgItemText(int id) { return Find(id).text; }
-void HeadlessDialogHost::EnableDlgItem(int id, bool enable) { Find(id).enabled = enable; }
-bool HeadlessDialogHost::IsDlgItemEnabled(int id) { return Find(id).enabled; }
-void HeadlessDialogHost::ShowDlgItem(int id, bool show) { Find(id).visible = show; }
-bool HeadlessDialogHost::IsDlgItemVisible(int id) { return Find(id).visible; }
+std::string HeadlessDialogHost::GetDlgItemText(int id) {
+    return Find(id).text;
+}
+void HeadlessDialogHost::EnableDlgItem(int id, bool enable) {
+    Find(id).enabled = enable;
+}
+bool HeadlessDialogHost::IsDlgItemEnabled(int id) {
+    return Find(id).enabled;
+}
+void HeadlessDialogHost::ShowDlgItem(int id, bool show) {
+    Find(id).visible = show;
+}
+bool HeadlessDialogHost::IsDlgItemVisible(int id) {
+    return Find(id).visible;
+}
 
 void HeadlessDialogHost::CheckRadioButton(int first, int last, int check) {
     for (int id = first; id <= last; ++id) {
         auto it = m_controls.find(id);
-        if (it != m_controls.end()) it->second.checked = (id == check);
+        if (it != m_controls.end())
+            it->second.checked = (id == check);
     }
 }
 
 int HeadlessDialogHost::GetCheckedRadioButton(int first, int last) {
     for (int id = first; id <= last; ++id) {
         auto it = m_controls.find(id);
-        if (it != m_controls.end() && it->second.checked) return id;
+        if (it != m_controls.end() && it->second.checked)
+            return id;
     }
     return 0;
 }
 
-Rect HeadlessDialogHost::GetDlgItemRect(int id) { return Find(id).rect; }
-void HeadlessDialogHost::MoveDlgItem(int id, const Rect& rect) { Find(id).rect = rect; }
-void HeadlessDialogHost::SetDlgItemToolTip(int id, const std::string& tip) { Find(id).toolTip = tip; }
-void HeadlessDialogHost::InvalidateDlgItem(int id) { Find(id); }
-void HeadlessDialogHost::SetFocusTo(int id) { m_focus = id; }
-void HeadlessDialogHost::SetWindowTitle(const std::string& title) { m_title = title; }
-Rect HeadlessDialogHost::GetWindowRect() { return m_window; }
+Rect HeadlessDialogHost::GetDlgItemRect(int id) {
+    return Find(id).rect;
+}
+void HeadlessDialogHost::MoveDlgItem(int id, const Rect& rect) {
+    Find(id).rect = rect;
+}
+void HeadlessDialogHost::SetDlgItemToolTip(int id, const std::string& tip) {
+    Find(id).toolTip = tip;
+}
+void HeadlessDialogHost::InvalidateDlgItem(int id) {
+    Find(id);
+}
+void HeadlessDialogHost::SetFocusTo(int id) {
+    m_focus = id;
+}
+void HeadlessDialogHost::SetWindowTitle(const std::string& title) {
+    m_title = title;
+}
+Rect HeadlessDialogHost::GetWindowRect() {
+    return m_window;
+}
 
 void HeadlessDialogHost::MoveWindow(int x, int y) {
     int w = m_window.Width(), h = m_window.Height();
@@ -108,12 +142,17 @@ void HeadlessDialogHost::MoveWindow(int x, int y) {
 
 void HeadlessDialogHost::RepaintNow() {
     ++m_repaints;
-    if (onRepaint) onRepaint();
+    if (onRepaint)
+        onRepaint();
 }
 
-bool HeadlessDialogHost::HasSystemMenu() { return m_dialog.Template().systemMenu; }
+bool HeadlessDialogHost::HasSystemMenu() {
+    return m_dialog.Template().systemMenu;
+}
 
-void HeadlessDialogHost::AppendSystemMenuSeparator() { m_menu.push_back({0, "", true}); }
+void HeadlessDialogHost::AppendSystemMenuSeparator() {
+    m_menu.push_back({0, "", true});
+}
 
 void HeadlessDialogHost::AppendSystemMenuItem(uint32_t command, const std::string& text) {
     m_menu.push_back({command, text, true});
@@ -121,13 +160,15 @@ void HeadlessDialogHost::AppendSystemMenuItem(uint32_t command, const std::strin
 
 void HeadlessDialogHost::EnableSystemMenuItem(uint32_t command, bool enable) {
     for (MenuItem& item : m_menu) {
-        if (item.command == command && command != 0) item.enabled = enable;
+        if (item.command == command && command != 0)
+            item.enabled = enable;
     }
 }
 
 bool HeadlessDialogHost::IsSystemMenuItemEnabled(uint32_t command) {
     for (const MenuItem& item : m_menu) {
-        if (item.command == command && command != 0) return item.enabled;
+        if (item.command == command && command != 0)
+            return item.enabled;
     }
     return false;
 }
@@ -139,7 +180,8 @@ void HeadlessDialogHost::PostMessage(uint32_t msg, uint64_t wParam, int64_t lPar
 void HeadlessDialogHost::Dispatch(const Posted& m) {
     if (m.msg == kWmPaint) {
         ++m_repaints;
-        if (onRepaint) onRepaint();
+        if (onRepaint)
+            onRepaint();
         return;
     }
     if (m.msg == kWmTimer) {
@@ -162,7 +204,8 @@ bool HeadlessDialogHost::DispatchOne() {
     for (auto& [id, timer] : m_timers) {
         if (IsDue(now, timer.nextDue)) {
             timer.nextDue += timer.period;
-            if (IsDue(now, timer.nextDue)) timer.nextDue = now + timer.period;
+            if (IsDue(now, timer.nextDue))
+                timer.nextDue = now + timer.period;
             m_dialog.OnTimer(id);
             return true;
         }
@@ -170,7 +213,9 @@ bool HeadlessDialogHost::DispatchOne() {
     return false;
 }
 
-bool HeadlessDialogHost::PumpOneMessage() { return DispatchOne(); }
+bool HeadlessDialogHost::PumpOneMessage() {
+    return DispatchOne();
+}
 
 void HeadlessDialogHost::DispatchPending() {
     while (!m_ended && DispatchOne()) {
@@ -181,14 +226,17 @@ void HeadlessDialogHost::RunFor(uint32_t ms) {
     const uint32_t start = m_clock.GetTickCount();
     for (;;) {
         DispatchPending();
-        if (m_ended) return;
+        if (m_ended)
+            return;
         const uint32_t now = m_clock.GetTickCount();
         const uint32_t elapsed = now - start;
-        if (elapsed >= ms) return;
+        if (elapsed >= ms)
+            return;
         uint32_t wait = ms - elapsed;
         for (const auto& [id, timer] : m_timers) {
             uint32_t until = timer.nextDue - now;
-            if (static_cast<int32_t>(until) >= 0) wait = std::min(wait, until);
+            if (static_cast<int32_t>(until) >= 0)
+                wait = std::min(wait, until);
         }
         m_clock.Sleep(wait == 0 ? 1 : wait);
     }
@@ -196,13 +244,16 @@ void HeadlessDialogHost::RunFor(uint32_t ms) {
 
 int HeadlessDialogHost::RunModal(const std::function<bool()>& stop) {
     while (!m_ended) {
-        if (stop && stop()) return -1;
-        if (DispatchOne()) continue;
+        if (stop && stop())
+            return -1;
+        if (DispatchOne())
+            continue;
         const uint32_t now = m_clock.GetTickCount();
         uint32_t wait = 100;  // with no timer, stop() is still looked at regularly
         for (const auto& [id, timer] : m_timers) {
             uint32_t until = timer.nextDue - now;
-            if (static_cast<int32_t>(until) >= 0) wait = std::min(wait, until);
+            if (static_cast<int32_t>(until) >= 0)
+                wait = std::min(wait, until);
         }
         m_clock.Sleep(wait == 0 ? 1 : wait);
     }
@@ -215,7 +266,9 @@ int HeadlessDialogHost::SetTimer(int id, uint32_t periodMs) {
     return id;
 }
 
-void HeadlessDialogHost::KillTimer(int id) { m_timers.erase(id); }
+void HeadlessDialogHost::KillTimer(int id) {
+    m_timers.erase(id);
+}
 
 int HeadlessDialogHost::MessageBox(const std::string& text, const std::string& caption,
                                    unsigned flags) {
@@ -226,7 +279,8 @@ int HeadlessDialogHost::MessageBox(const std::string& text, const std::string& c
 
 int HeadlessDialogHost::RunModalChild(Dialog& child) {
     m_children.push_back(child.Template().id);
-    if (onModalChild) return onModalChild(child);
+    if (onModalChild)
+        return onModalChild(child);
     HeadlessDialogHost nested(child, m_clock, m_appName);
     nested.screenWidth = screenWidth;
     nested.screenHeight = screenHeight;
@@ -242,9 +296,11 @@ void HeadlessDialogHost::EndDialog(int result) {
 
 bool HeadlessDialogHost::Click(int id) {
     auto it = m_controls.find(id);
-    if (it == m_controls.end() || !it->second.visible || !it->second.enabled) return false;
+    if (it == m_controls.end() || !it->second.visible || !it->second.enabled)
+        return false;
     if (it->second.tmpl.kind == ControlKind::RadioButton) {
-        for (int r : m_radioOrder) m_controls[r].checked = (r == id);
+        for (int r : m_radioOrder)
+            m_controls[r].checked = (r == id);
     }
     m_focus = id;
     m_dialog.OnCommand(id);
@@ -260,7 +316,8 @@ bool HeadlessDialogHost::PressEnter() {
 bool HeadlessDialogHost::PressEsc() {
     // As the dialog manager: Esc is IDCANCEL, unless a disabled IDCANCEL button refuses it.
     auto it = m_controls.find(kIdCancel);
-    if (it != m_controls.end() && !it->second.enabled) return false;
+    if (it != m_controls.end() && !it->second.enabled)
+        return false;
     m_dialog.OnCommand(kIdCancel);
     return true;
 }
@@ -270,13 +327,16 @@ bool HeadlessDialogHost::SystemCloseAllowed() {
 }
 
 bool HeadlessDialogHost::CloseBox() {
-    if (!SystemCloseAllowed()) return false;
+    if (!SystemCloseAllowed())
+        return false;
     return SystemMenuCommand(kScClose);
 }
 
 bool HeadlessDialogHost::SystemMenuCommand(uint32_t command) {
-    if (!IsSystemMenuItemEnabled(command)) return false;
-    if (!m_dialog.OnSysCommand(command) && command == kScClose) m_dialog.OnCommand(kIdCancel);
+    if (!IsSystemMenuItemEnabled(command))
+        return false;
+    if (!m_dialog.OnSysCommand(command) && command == kScClose)
+        m_dialog.OnCommand(kIdCancel);
     return true;
 }
 

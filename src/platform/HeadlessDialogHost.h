@@ -16,7 +16,7 @@ namespace plat {
 // drive windows through it under a virtual clock; the command-line mode runs the real
 // window logic on it under the system clock.
 class HeadlessDialogHost : public DialogHost {
-public:
+  public:
     struct Control {
         ControlTemplate tmpl;
         std::string text;
@@ -121,7 +121,7 @@ public:
     void EndDialog(int result) override;
     void ShellOpen(const std::string& target) override { m_shellOpened.push_back(target); }
 
-private:
+  private:
     struct Posted {
         uint32_t msg;
         uint64_t wParam;

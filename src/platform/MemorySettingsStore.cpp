@@ -8,13 +8,16 @@ namespace plat {
 int MemorySettingsStore::GetProfileInt(const std::string& section, const std::string& key,
                                        int def) {
     auto s = values.find(section);
-    if (s == values.end()) return def;
+    if (s == values.end())
+        return def;
     auto v = s->second.find(key);
-    if (v == s->second.end()) return def;
+    if (v == s->second.end())
+        return def;
     try {
         size_t used = 0;
         long n = std::stol(v->second, &used);
-        if (used != v->second.size() || n < INT32_MIN || n > INT32_MAX) return def;
+        if (used != v->second.size() || n < INT32_MIN || n > INT32_MAX)
+            return def;
         return static_cast<int>(n);
     } catch (...) {
         return def;

@@ -26,7 +26,7 @@ enum : uint32_t {
 // One open serial device. Owned by whoever opened it; closing is destruction.
 // Raw 8-bit, no flow control, non-blocking reads.
 class SerialDevice {
-public:
+  public:
     virtual ~SerialDevice() = default;
 
     // Puts the format in force. Bytes already written leave at the rate that was in
@@ -58,10 +58,16 @@ public:
 
 // Opens COMn. Stands in for the platform's "\\.\COMn" open without sharing.
 class SerialPortOpener {
-public:
+  public:
     virtual ~SerialPortOpener() = default;
     // nullptr on failure; *why (when given) then says why in words an operator can act on.
     virtual std::unique_ptr<SerialDevice> Open(int comNumber, std::string* why) = 0;
 };
+
+class SerialPortList;
+
+// Opens real devices (termios), resolving COMn through the port list. Exclusive as other
+// serial programs expect: UUCP lock file, flock and TIOCEXCL.
+std::unique_ptr<SerialPortOpener> CreateSystemSerialPortOpener(SerialPortList& ports);
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ struct PortEntry {
 
 // The platform's list of installed serial ports (in place of the SERIALCOMM registry key).
 class SerialPortList {
-public:
+  public:
     virtual ~SerialPortList() = default;
     // nullopt when no list can be read at all (no serial ports installed); an empty vector
     // when the list exists but names nothing.
@@ -23,5 +24,11 @@ public:
     // Device path behind COMn, empty when COMn is not a known port.
     virtual std::string DevicePath(int comNumber) = 0;
 };
+
+class SettingsStore;
+
+// The installed ports of this machine: serial devices from sysfs with COM numbers that stay
+// the same across replugs (remembered in the settings store), plus the [Ports] map entries.
+std::unique_ptr<SerialPortList> CreateSystemSerialPortList(SettingsStore& settings);
 
 }  // namespace plat

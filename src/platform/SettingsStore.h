@@ -9,7 +9,7 @@ namespace plat {
 // The per-user settings store. Integer values are validated on read: anything that is not
 // a whole number (a corrupt or hand-edited file) gives the default.
 class SettingsStore {
-public:
+  public:
     virtual ~SettingsStore() = default;
     virtual int GetProfileInt(const std::string& section, const std::string& key, int def) = 0;
     virtual bool WriteProfileInt(const std::string& section, const std::string& key, int value) = 0;
@@ -21,7 +21,7 @@ public:
 
 // In-memory store for tests and runs that must not touch the operator's settings.
 class MemorySettingsStore : public SettingsStore {
-public:
+  public:
     int GetProfileInt(const std::string& section, const std::string& key, int def) override;
     bool WriteProfileInt(const std::string& section, const std::string& key, int value) override;
     std::map<std::string, std::string> GetGroup(const std::string& section) override;

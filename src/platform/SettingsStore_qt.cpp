@@ -5,5 +5,7 @@ namespace plat {
 std::unique_ptr<SettingsStore> CreateFileSettingsStore(const std::string&) {
     return std::make_unique<MemorySettingsStore>();
 }
-std::string DefaultSettingsPath(const std::string& appName) { return appName + ".conf"; }
+std::string DefaultSettingsPath(const std::string& appName) {
+    return appName + ".conf";
+}
 }  // namespace plat

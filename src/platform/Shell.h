@@ -7,7 +7,7 @@ namespace plat {
 
 // The shell's "open" verb for web and mail addresses. Failures are silent by contract.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     virtual void Open(const std::string& target) = 0;
 };

@@ -8,7 +8,7 @@ namespace plat {
 namespace {
 
 class DesktopShell : public Shell {
-public:
+  public:
     void Open(const std::string& target) override {
         // The result is not looked at: with no browser or mail program nothing happens.
         QDesktopServices::openUrl(QUrl(QString::fromStdString(target)));
@@ -17,6 +17,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Shell> CreateSystemShell() { return std::make_unique<DesktopShell>(); }
+std::unique_ptr<Shell> CreateSystemShell() {
+    return std::make_unique<DesktopShell>();
+}
 
 }  // namespace plat

@@ -11,7 +11,7 @@ namespace plat {
 // (now - start), so the wrap at 2^32 ms is harmless. No caller spins on GetTickCount():
 // a pause is Sleep(), a wait for input is the serial device's WaitReadable().
 class TickClock {
-public:
+  public:
     virtual ~TickClock() = default;
 
     // Milliseconds from a monotonic source, truncated to 32 bits.

@@ -7,16 +7,18 @@ namespace plat {
 namespace {
 
 class PosixTickClock : public TickClock {
-public:
+  public:
     uint32_t GetTickCount() override {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+        uint64_t ms =
+            static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
         return static_cast<uint32_t>(ms);
     }
 
     void Sleep(uint32_t ms) override {
-        if (ms == 0) return;
+        if (ms == 0)
+            return;
         // An absolute deadline a whole ms count after a nanosecond start lasts at least
         // ms in real time and crosses at least ms tick boundaries.
         timespec deadline{};

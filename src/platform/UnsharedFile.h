@@ -9,7 +9,7 @@ namespace plat {
 // so a file that another program holds locked fails the open like a missing one, and no
 // cooperating program can open ours while we hold it. Closed on destruction.
 class UnsharedFile {
-public:
+  public:
     enum class Mode {
         Read,             // existing file, read only
         ReadWrite,        // existing regular file, read and write
@@ -39,7 +39,7 @@ public:
 
     int Fd() const { return m_fd; }
 
-private:
+  private:
     int m_fd = -1;
 };
 

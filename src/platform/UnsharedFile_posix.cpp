@@ -9,17 +9,22 @@
 
 namespace plat {
 
-UnsharedFile::~UnsharedFile() { Close(); }
+UnsharedFile::~UnsharedFile() {
+    Close();
+}
 
 bool UnsharedFile::Open(const std::string& path, Mode mode, int* error) {
     Close();
     auto fail = [&](int err) {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
         m_fd = -1;
-        if (error) *error = err;
+        if (error)
+            *error = err;
         return false;
     };
-    if (path.empty()) return fail(ENOENT);
+    if (path.empty())
+        return fail(ENOENT);
     int flags = O_CLOEXEC;
     switch (mode) {
         case Mode::Read:
@@ -34,14 +39,20 @@ bool UnsharedFile::Open(const std::string& path, Mode mode, int* error) {
             break;
     }
     m_fd = ::open(path.c_str(), flags, 0600);
-    if (m_fd < 0) return fail(errno);
+    if (m_fd < 0)
+        return fail(errno);
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0) return fail(errno);
+    if (::fstat(m_fd, &st) != 0)
+        return fail(errno);
     // A folder opens read-only on Linux; as a file it is not there.
-    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    if (mode == Mode::CreateReadWrite && st.st_uid != ::geteuid()) return fail(EPERM);
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
-    if (mode == Mode::CreateReadWrite && ::ftruncate(m_fd, 0) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (mode == Mode::CreateReadWrite && st.st_uid != ::geteuid())
+        return fail(EPERM);
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    if (mode == Mode::CreateReadWrite && ::ftruncate(m_fd, 0) != 0)
+        return fail(errno);
     return true;
 }
 
@@ -54,13 +65,15 @@ void UnsharedFile::Close() {
 
 int64_t UnsharedFile::Length() const {
     struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return -1;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return -1;
     return st.st_size;
 }
 
 int64_t UnsharedFile::ModificationTime() const {
     struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return -1;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return -1;
     return st.st_mtime;
 }
 
@@ -69,29 +82,34 @@ bool UnsharedFile::Seek(int64_t offset) {
 }
 
 int UnsharedFile::Read(void* buffer, int len) {
-    if (m_fd < 0 || len < 0) return -1;
+    if (m_fd < 0 || len < 0)
+        return -1;
     int done = 0;
     auto* p = static_cast<char*>(buffer);
     while (done < len) {
         ssize_t n = ::read(m_fd, p + done, static_cast<size_t>(len - done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return -1;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         done += static_cast<int>(n);
     }
     return done;
 }
 
 bool UnsharedFile::Write(const void* data, int len) {
-    if (m_fd < 0 || len < 0) return false;
+    if (m_fd < 0 || len < 0)
+        return false;
     int done = 0;
     auto* p = static_cast<const char*>(data);
     while (done < len) {
         ssize_t n = ::write(m_fd, p + done, static_cast<size_t>(len - done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         done += static_cast<int>(n);

@@ -4,9 +4,13 @@ namespace plat {
 
 VirtualClock::VirtualClock(uint32_t startTick) : m_startTick(startTick) {}
 
-uint32_t VirtualClock::GetTickCount() { return m_startTick + static_cast<uint32_t>(m_now); }
+uint32_t VirtualClock::GetTickCount() {
+    return m_startTick + static_cast<uint32_t>(m_now);
+}
 
-void VirtualClock::Sleep(uint32_t ms) { Advance(ms); }
+void VirtualClock::Sleep(uint32_t ms) {
+    Advance(ms);
+}
 
 uint64_t VirtualClock::Schedule(uint64_t delayMs, std::function<void()> fn) {
     uint64_t id = m_nextId++;
@@ -24,10 +28,13 @@ void VirtualClock::Cancel(uint64_t id) {
 }
 
 bool VirtualClock::FireNextDue(uint64_t limit) {
-    if (m_events.empty()) return false;
+    if (m_events.empty())
+        return false;
     auto it = m_events.begin();
-    if (it->first.first > limit) return false;
-    if (it->first.first > m_now) m_now = it->first.first;
+    if (it->first.first > limit)
+        return false;
+    if (it->first.first > m_now)
+        m_now = it->first.first;
     auto fn = std::move(it->second);
     m_events.erase(it);
     fn();
@@ -43,9 +50,11 @@ void VirtualClock::Advance(uint64_t delayMs) {
 
 bool VirtualClock::AdvanceUntil(uint64_t delayMs, const std::function<bool()>& pred) {
     const uint64_t target = m_now + delayMs;
-    if (pred()) return true;
+    if (pred())
+        return true;
     while (FireNextDue(target)) {
-        if (pred()) return true;
+        if (pred())
+            return true;
     }
     m_now = target;
     return pred();

@@ -13,7 +13,7 @@ namespace plat {
 // someone sleeps or waits; scheduled events fire in time order (FIFO for equal times)
 // while time passes them, so a simulated device can answer "later".
 class VirtualClock : public TickClock {
-public:
+  public:
     // startTick lets a test begin just below the 32-bit wrap.
     explicit VirtualClock(uint32_t startTick = 0);
 
@@ -37,7 +37,7 @@ public:
 
     bool HasPendingEvents() const { return !m_events.empty(); }
 
-private:
+  private:
     bool FireNextDue(uint64_t limit);
 
     uint32_t m_startTick;

@@ -23,14 +23,14 @@ namespace plat {
 // leave the wire; SetFormat first waits until the bytes already written have left. Device
 // replies likewise reach the host's receive queue only once they have crossed the wire.
 class VirtualSerialLine : public SerialPortOpener {
-public:
+  public:
     struct Event {
         enum Kind { Open, Close, Write, Format, Dtr, Rts, PurgeInput, PurgeOutput };
         Kind kind;
-        uint64_t time;             // VirtualClock::Elapsed() when the host did it
-        LineFormat format;         // in force after the event
+        uint64_t time;               // VirtualClock::Elapsed() when the host did it
+        LineFormat format;           // in force after the event
         std::vector<uint8_t> bytes;  // Write
-        bool level = false;        // Dtr, Rts
+        bool level = false;          // Dtr, Rts
         int port = 0;
     };
 
@@ -78,22 +78,22 @@ public:
 
     VirtualClock& clock() { return m_clock; }
 
-private:
+  private:
     class Device;
     friend class Device;
 
     VirtualClock& m_clock;
     std::map<int, bool> m_ports;  // COM number -> held
     std::vector<Event> m_events;
-    std::deque<uint8_t> m_rx;     // host receive queue
+    std::deque<uint8_t> m_rx;  // host receive queue
     bool m_open = false;
     int m_openPort = 0;
     bool m_gone = false;
     bool m_dtr = false, m_rts = false;
     LineFormat m_format;
     bool m_wireTime = false;
-    double m_txFreeAt = 0;  // virtual ms when the host->device wire is free
-    double m_rxFreeAt = 0;  // virtual ms when the device->host wire is free
+    double m_txFreeAt = 0;      // virtual ms when the host->device wire is free
+    double m_rxFreeAt = 0;      // virtual ms when the device->host wire is free
     uint64_t m_generation = 0;  // bumps at close, so bytes in flight to a closed port vanish
 };
 

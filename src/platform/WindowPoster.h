@@ -10,7 +10,7 @@ namespace plat {
 
 // Top-level windows of other programs, and posting a message to one of them.
 class WindowPoster {
-public:
+  public:
     struct Window {
         uint64_t handle = 0;
         std::string title;

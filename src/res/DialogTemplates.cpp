@@ -17,12 +17,14 @@ constexpr uint32_t kButton = plat::kStyleGroup | plat::kStyleTabStop;
 
 std::string PlaceholderLines() {
     std::string text;
-    for (int i = 1; i <= 21; ++i) text += "Line " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 21; ++i)
+        text += "Line " + std::to_string(i) + "\n";
     return text + "Line22";
 }
 
 DialogTemplate BuildMain() {
-    DialogTemplate t{IDD_KVRT_UPDATE_DIALOG, "PRODUCT_NAME Firmware Update", 647, 392, true, false, false, {}};
+    DialogTemplate t{
+        IDD_KVRT_UPDATE_DIALOG, "PRODUCT_NAME Firmware Update", 647, 392, true, false, false, {}};
     t.systemMenu = true;
     t.minimizeBox = true;
     t.taskbar = true;
@@ -41,15 +43,15 @@ DialogTemplate BuildMain() {
     c.push_back({IDC_LOGO, ControlKind::StaticBitmap, "", 28, 92, 29, 25, 0, IDB_LOGO});
     c.push_back({IDC_LOGO_TEXT, ControlKind::Static, "Infor about logo...", 60, 92, 560, 22,
                  kNoPrefix | plat::kStyleCenterImage});
-    c.push_back({IDC_INSTRUCTIONS, ControlKind::Static, PlaceholderLines(), 28, 120, 592, 136,
-                 kNoPrefix});
+    c.push_back(
+        {IDC_INSTRUCTIONS, ControlKind::Static, PlaceholderLines(), 28, 120, 592, 136, kNoPrefix});
     c.push_back({IDC_DETAILED_INSTRUCTIONS, ControlKind::PushButton, "Detailed\nInstructions", 576,
                  231, 52, 22, kButton | plat::kStyleMultiline});
     c.push_back({-1, ControlKind::GroupBox, "Firmware Update Status: ", 12, 272, 624, 92, 0});
-    c.push_back({IDC_FIRMWARE_FILE, ControlKind::Static, "Firmware file  =", 20, 284, 608, 8,
+    c.push_back(
+        {IDC_FIRMWARE_FILE, ControlKind::Static, "Firmware file  =", 20, 284, 608, 8, kNoPrefix});
+    c.push_back({IDC_FIRMWARE_VERSION, ControlKind::Static, "Firmware version  =", 20, 296, 608, 8,
                  kNoPrefix});
-    c.push_back({IDC_FIRMWARE_VERSION, ControlKind::Static, "Firmware version  =", 20, 296, 608,
-                 8, kNoPrefix});
     c.push_back({IDC_BOOTLOADER_VERSION, ControlKind::Static, "Boot loader version  =", 20, 308,
                  608, 8, kNoPrefix});
     c.push_back({IDC_PROGRESS, ControlKind::Static, "Sending hex file row  X  of  Y", 20, 320, 608,
@@ -58,12 +60,12 @@ DialogTemplate BuildMain() {
                  332, 608, 12, kNoPrefix});
     c.push_back({IDC_STEP_TEXT, ControlKind::Static, "Update step description", 20, 348, 608, 12,
                  kNoPrefix});
-    c.push_back({IDC_CONTACT, ControlKind::PushButton, "Contact Information", 93, 372, 100, 14,
-                 kButton});
+    c.push_back(
+        {IDC_CONTACT, ControlKind::PushButton, "Contact Information", 93, 372, 100, 14, kButton});
     c.push_back({IDC_REFRESH_PORTS, ControlKind::PushButton, "Refresh Serial Ports", 213, 372, 100,
                  14, kButton});
-    c.push_back({IDC_BEGIN_UPDATE, ControlKind::PushButton, "Begin Update", 333, 372, 100, 14,
-                 kButton});
+    c.push_back(
+        {IDC_BEGIN_UPDATE, ControlKind::PushButton, "Begin Update", 333, 372, 100, 14, kButton});
     c.push_back({plat::kIdCancel, ControlKind::PushButton, "Done", 453, 372, 100, 14, kButton});
     return t;
 }
@@ -76,11 +78,11 @@ DialogTemplate BuildAbout() {
     const uint32_t link = plat::kStyleAutoHScroll;
     c.push_back({-1, ControlKind::StaticIcon, "", 13, 12, 20, 20, 0, IDR_MAINFRAME});
     c.push_back({IDC_ABOUT_PRODUCT, ControlKind::Static, "Product", 74, 8, 172, 8, center});
-    c.push_back({IDC_ABOUT_VERSION, ControlKind::Static, "Version", 74, 18, 172, 8,
-                 center | kNoPrefix});
+    c.push_back(
+        {IDC_ABOUT_VERSION, ControlKind::Static, "Version", 74, 18, 172, 8, center | kNoPrefix});
     c.push_back({IDC_ABOUT_RELEASE, ControlKind::Static, "Released", 74, 28, 172, 8, center});
-    c.push_back({IDC_ABOUT_PURPOSE, ControlKind::Static, "Purpose", 14, 44, 291, 28,
-                 center | kNoPrefix});
+    c.push_back(
+        {IDC_ABOUT_PURPOSE, ControlKind::Static, "Purpose", 14, 44, 291, 28, center | kNoPrefix});
     c.push_back({IDC_ABOUT_COPYRIGHT, ControlKind::Static, "Copyright", 44, 76, 232, 8, center});
     c.push_back({-1, ControlKind::Static, RIGHTS_LINE, 44, 86, 232, 8, center});
     c.push_back({-1, ControlKind::GroupBox, "Contact information: ", 13, 108, 292, 100, 0});

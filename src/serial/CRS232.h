@@ -22,7 +22,7 @@ enum : uint32_t {
 // Every operation on a closed port is harmless. Waits block (on the port or the clock)
 // instead of spinning.
 class CRS232 {
-public:
+  public:
     static constexpr int MAX_FRAME_PAYLOAD = 86;
     static constexpr uint8_t FRAME_HEADER[12] = {0x41, 0x8C, 0x11, 0xEE, 0xEE, 0xFF,
                                                  0xFF, 0x00, 0x00, 0x22, 0x00, 0x46};
@@ -39,8 +39,8 @@ public:
         int fAbortOnError = 0;
         int XonLim = 0, XoffLim = 0;
         int ByteSize = 0;
-        char Parity = 'N';   // 'N', 'O', 'E', 'M', 'S'
-        int StopBits = 1;    // 1 or 2
+        char Parity = 'N';  // 'N', 'O', 'E', 'M', 'S'
+        int StopBits = 1;   // 1 or 2
         uint8_t XonChar = 0, XoffChar = 0, ErrorChar = 0, EofChar = 0, EvtChar = 0;
     };
 
@@ -79,7 +79,7 @@ public:
     const DCB& LineSettings() const { return m_dcb; }
     plat::TickClock& Clock() { return m_clock; }
 
-private:
+  private:
     void SendFrame(const void* pData, int nLength);
 
     plat::SerialPortOpener& m_opener;

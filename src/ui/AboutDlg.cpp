@@ -4,6 +4,8 @@
 #include "res/DialogTemplates.h"
 
 CAboutDlg::CAboutDlg() : plat::Dialog(AboutDialogTemplate()) {}
-bool CAboutDlg::OnInitDialog() { return true; }
+bool CAboutDlg::OnInitDialog() {
+    return true;
+}
 void CAboutDlg::OnLinkClicked(int, const std::string&) {}
 void CAboutDlg::OnLinkSetFocus(int) {}

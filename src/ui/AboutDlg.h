@@ -7,7 +7,7 @@
 // The about and contact window: product, version, purpose, the maker's contact data, and
 // live web and mail links.
 class CAboutDlg : public plat::Dialog {
-public:
+  public:
     CAboutDlg();
 
     bool OnInitDialog() override;

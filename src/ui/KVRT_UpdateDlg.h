@@ -7,13 +7,6 @@
 #include "platform/Platform.h"
 #include "serial/CRS232.h"
 
-// A point font as the window logic asks for it; the host maps the face to what it has.
-struct FontSpec {
-    std::string face;
-    int tenthsOfPoint = 0;
-    int weight = 0;
-};
-
 // The main update window: the whole user interface and the shared state of an update.
 // Its members are defined in several files, by concern:
 //   ui/KVRT_UpdateDlg.cpp              window, start-up, handlers, small services
@@ -23,7 +16,7 @@ struct FontSpec {
 //   update/KVRT_UpdateDlg_Transfer.cpp     boot loader wait, handshake, page transfer
 //   firmware/KVRT_UpdateDlg_PageFile.cpp   page file conversion and removal
 class CKVRT_UpdateDlg : public plat::Dialog {
-public:
+  public:
     CKVRT_UpdateDlg(plat::Platform& platform, int cmdLinePort);
     ~CKVRT_UpdateDlg() override;
 
@@ -70,7 +63,7 @@ public:
     std::string m_strFirmwareVersion;
     std::string m_strFirmwareFile;
     std::string m_strBlinkText;
-    FontSpec m_fontBold;
+    plat::FontSpec m_fontBold;
     int m_bArmed = 0;
     int m_bBootLoaderStarted = 0;
     int m_nTimer = 0;
@@ -87,7 +80,7 @@ public:
     // The application's command-line port choice, -1 for none.
     const int m_cmdLinePort;
 
-private:
+  private:
     void ReportTransferFailure(const std::string& reason);
 
     plat::Platform& m_platform;

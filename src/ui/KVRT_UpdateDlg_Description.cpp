@@ -2,4 +2,6 @@
 #include "ui/KVRT_UpdateDlg.h"
 
 void CKVRT_UpdateDlg::LoadFirmwareDescription() {}
-int CKVRT_UpdateDlg::ShowFirmwareFileInfo(int) { return 0; }
+int CKVRT_UpdateDlg::ShowFirmwareFileInfo(int) {
+    return 0;
+}
