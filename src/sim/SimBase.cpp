@@ -229,7 +229,6 @@ void SimBase::FinishFrame(uint64_t nowMs) {
 void SimBase::Reject(FrameFault fault) {
     ++m_malformed;
     ++m_faults[static_cast<size_t>(fault)];
-    m_lastFault = fault;
     m_token.clear();
     m_inFrame = false;
 }

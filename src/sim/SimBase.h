@@ -67,7 +67,6 @@ class SimBase {
     int framesWhileClosed() const { return m_framesWhileClosed; }
     int malformed() const { return m_malformed; }
     int faults(FrameFault fault) const { return m_faults[static_cast<size_t>(fault)]; }
-    std::optional<FrameFault> lastFault() const { return m_lastFault; }
     uint64_t strayBytes() const { return m_strayBytes; }
 
   private:
@@ -94,7 +93,6 @@ class SimBase {
     int m_framesWhileClosed = 0;
     int m_malformed = 0;
     std::array<int, kFrameFaultKinds> m_faults{};
-    std::optional<FrameFault> m_lastFault;
     uint64_t m_strayBytes = 0;
 };
 

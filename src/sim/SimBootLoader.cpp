@@ -16,6 +16,7 @@ void SimBootLoader::PowerOn(uint64_t nowMs) {
     ++m_epoch;
     m_state = State::Off;
     m_ident.clear();
+    m_identJunk = false;
     m_page.clear();
     m_nextPage = 0;
     m_resendsGiven = 0;
@@ -109,12 +110,18 @@ void SimBootLoader::FeedStarted(uint8_t b, uint64_t nowMs) {
     }
     m_ident.push_back(static_cast<char>(b));
     if (kIdentRequest.compare(0, m_ident.size(), m_ident) != 0) {
-        ++m_protocolErrors;
+        // One error per broken attempt, not per byte of it.
+        if (!m_identJunk)
+            ++m_protocolErrors;
+        m_identJunk = true;
         m_ident.clear();
-        if (b == static_cast<uint8_t>(kIdentRequest[0]))
+        if (b == static_cast<uint8_t>(kIdentRequest[0])) {
             m_ident.push_back(static_cast<char>(b));
+            m_identJunk = false;
+        }
         return;
     }
+    m_identJunk = false;
     if (m_ident.size() == kIdentRequest.size())
         Identified(nowMs);
 }

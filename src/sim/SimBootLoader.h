@@ -80,6 +80,7 @@ class SimBootLoader {
     uint64_t m_epoch = 0;  // bumps at PowerOn so actions of an earlier run are void
     std::minstd_rand m_noise;
     std::string m_ident;
+    bool m_identJunk = false;  // inside bytes that cannot be the identification request
     std::vector<uint8_t> m_page;
     int m_nextPage = 0;
     int m_resendsGiven = 0;
