@@ -28,18 +28,15 @@ void CKVRT_UpdateDlg::LoadFirmwareDescription() {
                           kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
         path.clear();
     } else {
-        // A line that is not there leaves its field empty; the third line is read only to be
-        // ignored.
+        // A line that is not there leaves its field empty; later lines are never looked at.
         m_strFirmwareVersion.clear();
         m_strFirmwareFile.clear();
         TextLineReader reader(file);
         std::string line;
         if (reader.ReadLine(&line)) {
             m_strFirmwareVersion = line;
-            if (reader.ReadLine(&line)) {
+            if (reader.ReadLine(&line))
                 m_strFirmwareFile = line;
-                reader.ReadLine(&line);
-            }
         }
         file.Close();
         path = m_strProgramDir + m_strFirmwareFile;
