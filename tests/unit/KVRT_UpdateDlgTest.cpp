@@ -135,6 +135,15 @@ TEST_F(MainWindowTest, StartsIdleWithItsFixedTextsAndHiddenControls) {
     EXPECT_FALSE(host->ended());
 }
 
+TEST_F(MainWindowTest, WithoutADescriptionFileBeginUpdateStaysDisabled) {
+    std::filesystem::remove(folder.path() + "Pellicon_ATZB_Mobile_Module.txt");
+    Start();
+    EXPECT_EQ(dlg->m_strFirmwareFile, "");
+    EXPECT_FALSE(host->control(IDC_BEGIN_UPDATE).enabled);
+    EXPECT_EQ(host->control(IDC_FIRMWARE_VERSION).text, "Firmware version  =  ");
+    EXPECT_FALSE(host->Click(IDC_BEGIN_UPDATE));
+}
+
 TEST_F(MainWindowTest, SystemMenuOffersAboutWithOneAmpersandShown) {
     Start();
     const auto& menu = host->systemMenu();
