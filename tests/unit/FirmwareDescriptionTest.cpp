@@ -70,7 +70,7 @@ class FirmwareDescription : public ::testing::TestWithParam<DescriptionCase> {
 TEST_P(FirmwareDescription, ReadsTheTwoLinesAndChecksTheFirmwareFile) {
     const DescriptionCase& c = GetParam();
     bench::UpdateDlgBench b;
-    b.ports.SetNames({"COM3"});
+    b.SetPortNames({"COM3"});
     if (c.description)
         b.folder.Write(kDescription, *c.description);
     if (c.firmwarePresent) {
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FirmwareFileCheck, AFileDeletedAfterStartUpIsReportedAndRefreshAllowsANewAttempt) {
     FarTimeZone zone;
     bench::UpdateDlgBench b;
-    b.ports.SetNames({"COM3"});
+    b.SetPortNames({"COM3"});
     b.WriteFirmware();
     b.folder.Touch("module.bin", 2018, 3, 5, 14, 7, 9);
     b.Create();
@@ -188,7 +188,7 @@ TEST(FirmwareFileCheck, AFileDeletedAfterStartUpIsReportedAndRefreshAllowsANewAt
 
 TEST(FirmwareFileCheck, WithAnEmptyProgramFolderAShortDescriptionDisablesWithoutMessage) {
     bench::UpdateDlgBench b;
-    b.ports.SetNames({"COM3"});
+    b.SetPortNames({"COM3"});
     b.Create();
     b.host.messageBoxes().clear();
     // An empty program folder means the current one.

@@ -42,16 +42,16 @@ TEST_P(PortSelection, ButtonsSelectionAndBeginUpdate) {
     if (c.storedPort != -1)
         b.StoreComPort(c.storedPort);
     // Start-up sees ports the case does not want, so that leftovers would show.
-    b.ports.SetNames(ComNames(1, 22));
+    b.SetPortNames(ComNames(1, 22));
     b.Create();
     b.host.Click(IDC_COM22);
     b.host.SetDlgItemText(IDC_RESULT, "stale result");
     b.host.messageBoxes().clear();
     b.dlg.m_strFirmwareFile = "module.bin";
     if (c.list)
-        b.ports.SetNames(*c.list);
+        b.SetPortNames(*c.list);
     else
-        b.ports.ports.reset();
+        b.RemovePortList();
 
     b.dlg.OnRefreshSerialPorts();
 
@@ -152,7 +152,7 @@ TEST(PortSelectionRefresh, ThePreferredPortDecidesAtEveryRefresh) {
         SCOPED_TRACE(c.name);
         bench::UpdateDlgBench b(c.cmdLinePort);
         b.WriteFirmware();
-        b.ports.SetNames({"COM3", "COM4", "COM5"});
+        b.SetPortNames({"COM3", "COM4", "COM5"});
         if (c.storedPort != -1)
             b.StoreComPort(c.storedPort);
         b.Create();
@@ -168,7 +168,7 @@ TEST(PortSelectionRefresh, ThePreferredPortDecidesAtEveryRefresh) {
 
 TEST(PortSelectionRefresh, APortSelectedButNoFirmwareKeepsBeginUpdateDisabled) {
     bench::UpdateDlgBench b;
-    b.ports.SetNames({"COM3"});
+    b.SetPortNames({"COM3"});
     b.Create();
     b.dlg.m_strFirmwareFile = "";
     b.dlg.OnRefreshSerialPorts();
@@ -179,7 +179,7 @@ TEST(PortSelectionRefresh, APortSelectedButNoFirmwareKeepsBeginUpdateDisabled) {
 TEST(PortSelectionRefresh, PortsThatDisappearLeaveNoSelectionBehind) {
     bench::UpdateDlgBench b(4);
     b.WriteFirmware();
-    b.ports.SetNames({"COM3", "COM4"});
+    b.SetPortNames({"COM3", "COM4"});
     b.Create();
     b.dlg.OnRefreshSerialPorts();
     ASSERT_EQ(b.host.GetCheckedRadioButton(IDC_COM1, IDC_COM22), IDC_COM1 + 1);
@@ -187,9 +187,9 @@ TEST(PortSelectionRefresh, PortsThatDisappearLeaveNoSelectionBehind) {
     for (bool listReadable : {true, false}) {
         SCOPED_TRACE(listReadable ? "empty list" : "no list");
         if (listReadable)
-            b.ports.SetNames({});
+            b.SetPortNames({});
         else
-            b.ports.ports.reset();
+            b.RemovePortList();
         b.dlg.OnRefreshSerialPorts();
         EXPECT_EQ(b.host.GetCheckedRadioButton(IDC_COM1, IDC_COM22), 0);
         EXPECT_FALSE(b.host.IsDlgItemVisible(IDC_COM1 + 1));
@@ -200,7 +200,7 @@ TEST(PortSelectionRefresh, PortsThatDisappearLeaveNoSelectionBehind) {
 TEST(PortSelectionRefresh, EachButtonNamesItsDeviceInATooltip) {
     bench::UpdateDlgBench b;
     b.WriteFirmware();
-    b.ports.ports = std::vector<plat::PortEntry>{
+    b.p.ports.ports = std::vector<plat::PortEntry>{
         {"COM7", "/dev/ttyUSB0", "FTDI FT232R USB UART"},
         {"COM3", "/dev/ttyS0", ""},
         {"com7", "/dev/ttyUSB9", "listed twice"},
@@ -210,7 +210,7 @@ TEST(PortSelectionRefresh, EachButtonNamesItsDeviceInATooltip) {
     EXPECT_EQ(b.host.control(IDC_COM1).toolTip, "/dev/ttyS0");
     EXPECT_EQ(b.host.control(IDC_COM1 + 1).toolTip, "/dev/ttyUSB0\nFTDI FT232R USB UART");
 
-    b.ports.ports = std::vector<plat::PortEntry>{{"COM7", "/dev/ttyUSB1", "Base"}};
+    b.p.ports.ports = std::vector<plat::PortEntry>{{"COM7", "/dev/ttyUSB1", "Base"}};
     b.dlg.OnRefreshSerialPorts();
     EXPECT_EQ(b.host.control(IDC_COM1).toolTip, "/dev/ttyUSB1\nBase");
     EXPECT_EQ(b.host.control(IDC_COM1 + 1).toolTip, "");

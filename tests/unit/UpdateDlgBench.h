@@ -14,50 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "MainWindowTestPlatform.h"
 #include "platform/HeadlessDialogHost.h"
-#include "platform/Platform.h"
-#include "platform/VirtualClock.h"
 #include "ui/KVRT_UpdateDlg.h"
 
 namespace bench {
-
-class FakePortList : public plat::SerialPortList {
-  public:
-    std::optional<std::vector<plat::PortEntry>> ports = std::vector<plat::PortEntry>{};
-
-    // Entries named as given, each with a device path of its own.
-    void SetNames(const std::vector<std::string>& names) {
-        std::vector<plat::PortEntry> list;
-        for (size_t i = 0; i < names.size(); ++i)
-            list.push_back({names[i], "/dev/ttyFAKE" + std::to_string(i), ""});
-        ports = list;
-    }
-    std::optional<std::vector<plat::PortEntry>> Enumerate() override { return ports; }
-    std::string DevicePath(int comNumber) override {
-        if (!ports)
-            return {};
-        for (const plat::PortEntry& e : *ports) {
-            if (e.name == "COM" + std::to_string(comNumber))
-                return e.device;
-        }
-        return {};
-    }
-};
-
-class NoSerialPorts : public plat::SerialPortOpener {
-  public:
-    std::unique_ptr<plat::SerialDevice> Open(int, std::string* why) override {
-        if (why)
-            *why = "no device in this test";
-        return nullptr;
-    }
-};
-
-class NoWindows : public plat::WindowPoster {
-  public:
-    std::vector<Window> TopLevelWindows() override { return {}; }
-    bool Post(uint64_t, uint32_t, uint64_t, int64_t) override { return false; }
-};
 
 // A program folder of its own, removed afterwards.
 class TempFolder {
@@ -123,14 +84,22 @@ class FileLock {
 // of its own. Create() runs the window's start-up; tests that look at one member clear what
 // start-up recorded and call that member themselves.
 struct UpdateDlgBench {
-    explicit UpdateDlgBench(int cmdLinePort = -1)
-        : platform{clock, opener, ports, settings, windows}, dlg(platform, cmdLinePort) {
+    explicit UpdateDlgBench(int cmdLinePort = -1) : dlg(p.platform, cmdLinePort) {
         dlg.m_strProgramDir = folder.path();
         dlg.m_strTempDir = folder.path();
     }
 
     void Create() { host.Create(); }
-    void StoreComPort(int n) { settings.values["Settings"]["ComPort"] = std::to_string(n); }
+    // Port list entries named as given, each with a device of its own.
+    void SetPortNames(const std::vector<std::string>& names) {
+        std::vector<plat::PortEntry> list;
+        for (size_t i = 0; i < names.size(); ++i)
+            list.push_back({names[i], "/dev/ttyFAKE" + std::to_string(i), ""});
+        p.ports.ports = list;
+    }
+    // No port list can be read at all.
+    void RemovePortList() { p.ports.ports.reset(); }
+    void StoreComPort(int n) { p.settings.values["Settings"]["ComPort"] = std::to_string(n); }
     // A description naming module.bin, and the firmware file itself.
     void WriteFirmware() {
         folder.Write("Pellicon_ATZB_Mobile_Module.txt", "2.31\nmodule.bin\n");
@@ -139,14 +108,9 @@ struct UpdateDlgBench {
     const std::string& Text(int id) const { return host.control(id).text; }
 
     TempFolder folder;
-    plat::VirtualClock clock;
-    NoSerialPorts opener;
-    FakePortList ports;
-    plat::MemorySettingsStore settings;
-    NoWindows windows;
-    plat::Platform platform;
+    testing_support::TestPlatform p;
     CKVRT_UpdateDlg dlg;
-    plat::HeadlessDialogHost host{dlg, clock, "kvrt-update"};
+    plat::HeadlessDialogHost host{dlg, p.clock, "kvrt-update"};
 };
 
 }  // namespace bench
