@@ -237,8 +237,10 @@ bool PosixSerialDevice::SetRts(bool on) {
 
 bool PosixSerialDevice::GetModemStatus(uint32_t* status) {
     int bits = 0;
-    if (m_gone || ::ioctl(m_fd, TIOCMGET, &bits) != 0)
-        return m_gone ? false : Failed();
+    if (m_gone)
+        return false;
+    if (::ioctl(m_fd, TIOCMGET, &bits) != 0)
+        return Failed();
     uint32_t s = 0;
     if (bits & TIOCM_CTS)
         s |= kModemCts;

@@ -186,13 +186,9 @@ std::optional<std::vector<SystemSerialPortList::Device>> SystemSerialPortList::S
 
 std::map<std::string, int> SystemSerialPortList::StoredNumbers() {
     std::map<std::string, int> numbers;
-    std::set<int> taken;
-    for (const auto& [identity, value] : m_settings.GetGroup(kNumbersGroup)) {
-        auto n = ParsePlainNumber(value, 1, kMaxPort);
-        // A hand-edited duplicate: the first identity keeps the number.
-        if (n && taken.insert(*n).second)
+    for (const auto& [identity, value] : m_settings.GetGroup(kNumbersGroup))
+        if (auto n = ParsePlainNumber(value, 1, kMaxPort))
             numbers[identity] = *n;
-    }
     return numbers;
 }
 
@@ -217,12 +213,14 @@ std::optional<std::vector<PortEntry>> SystemSerialPortList::Enumerate() {
         ports.push_back({"COM" + std::to_string(*n), path, {}});
     }
 
+    // A number a "Ports" entry holds, or one stored twice (a hand-edited file: the first
+    // identity keeps it), is no longer the device's: it is numbered anew.
     auto stored = StoredNumbers();
     for (auto it = stored.begin(); it != stored.end();) {
-        if (used.count(it->second))
-            it = stored.erase(it);  // taken by a "Ports" entry: the device is numbered anew
+        if (used.insert(it->second).second)
+            ++it;
         else
-            used.insert((it++)->second);
+            it = stored.erase(it);
     }
 
     for (const auto& device : devices.value_or(std::vector<Device>{})) {

@@ -46,7 +46,7 @@ class SystemSerialPortList : public SerialPortList {
     bool HasHardware(const std::string& name) const;
     std::string Describe(const std::string& name) const;
     std::string Identity(const std::string& name) const;
-    // The valid entries of "PortNumbers": identity -> number.
+    // The entries of "PortNumbers" that hold a number from 1 to 100: identity -> number.
     std::map<std::string, int> StoredNumbers();
 
     SettingsStore& m_settings;

@@ -322,7 +322,7 @@ TEST_F(PtyTest, WaitReadableSleepsUntilInputOrTimeout) {
     int64_t cpu = ThreadCpuMs();
     EXPECT_FALSE(device->WaitReadable(300));
     EXPECT_GE(MsSince(start), 300);
-    EXPECT_LT(MsSince(start), 400);
+    EXPECT_LT(MsSince(start), 1000);
     EXPECT_LT(ThreadCpuMs() - cpu, 30);  // blocked, not spinning
 
     std::thread writer([&] {

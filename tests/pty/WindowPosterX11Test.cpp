@@ -70,11 +70,21 @@ class X11Test : public ::testing::Test {
             _exit(127);
         }
         close(ready[1]);
-        // Xvfb writes its display number once it accepts clients.
-        pollfd p{ready[0], POLLIN, 0};
-        char number[16] = {};
-        if (s_server > 0 && poll(&p, 1, 10000) > 0 && read(ready[0], number, 15) > 0)
-            s_display = std::string(":") + std::to_string(std::atoi(number));
+        // Xvfb writes its display number and then a line end once it accepts clients; it
+        // gives up if the pipe closes before both are written.
+        std::string number;
+        const auto start = Clock::now();
+        while (s_server > 0 && number.find('\n') == std::string::npos &&
+               Clock::now() - start < std::chrono::seconds(10)) {
+            pollfd p{ready[0], POLLIN, 0};
+            char buf[16];
+            ssize_t n = poll(&p, 1, 1000) > 0 ? read(ready[0], buf, sizeof buf) : 0;
+            if (n < 0 || (n == 0 && (p.revents & POLLHUP)))
+                break;
+            number.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        }
+        if (number.find('\n') != std::string::npos)
+            s_display = ":" + std::to_string(std::atoi(number.c_str()));
         close(ready[0]);
     }
     static void TearDownTestSuite() {
