@@ -7,6 +7,7 @@
 #include "FrameBytes.h"
 #include "platform/VirtualClock.h"
 #include "platform/VirtualSerialLine.h"
+#include "serial/CRS232.h"
 #include "sim/SimModule.h"
 #include "sim/SimVirtualLink.h"
 
@@ -163,4 +164,29 @@ TEST(SimVirtualLink, LinkGoneBeforeTheClockLeavesNoWakeBehind) {
     EXPECT_FALSE(clock.HasPendingEvents());
     clock.Sleep(1000);
     EXPECT_FALSE(line.onHostBytes);
+}
+
+// The serial port object and the simulated Base are written separately from the same frame
+// layout; they must agree on every frame, the largest and smallest included.
+TEST(SimVirtualLink, FramesOfTheSerialPortObjectPassTheBase) {
+    plat::VirtualClock clock;
+    plat::VirtualSerialLine line(clock);
+    line.AddPort(3);
+    sim::SimOptions o;
+    o.startDelayMs = -1;
+    sim::SimModule module(o);
+    sim::SimVirtualLink link(line, module);
+    link.PowerOn();
+    CRS232 serial(line, clock);
+    ASSERT_EQ(serial.Open(3, 38400, 'N', 8, 1), 1);
+    serial.WriteString("<<RS<#C14");
+    serial.SendPayload("\xC0", 1);
+    std::vector<uint8_t> page(256);
+    for (size_t i = 0; i < page.size(); ++i)
+        page[i] = static_cast<uint8_t>(i);
+    serial.SendPayload(page.data(), static_cast<int>(page.size()));
+    serial.SendPayloadString("~^!-PL-QRT-417-6.08");
+    clock.Sleep(10);
+    EXPECT_EQ(module.base().goodFrames(), 5);
+    EXPECT_EQ(module.base().malformed(), 0);
 }
