@@ -233,6 +233,10 @@ void SimPty::ReadMaster(int64_t nowNs) {
     // at unless the host changes it within a few microseconds of writing.
     const plat::LineFormat format = CurrentFormat();
     if (!m_wireTime) {
+        if (m_recorder) {
+            for (ssize_t i = 0; i < n; ++i)
+                m_recorder({true, nowNs, nowNs, buffer[i]});
+        }
         m_module.OnHostBytes(buffer, static_cast<size_t>(n), format, ToMs(nowNs));
         return;
     }
@@ -240,6 +244,8 @@ void SimPty::ReadMaster(int64_t nowNs) {
     for (ssize_t i = 0; i < n; ++i) {
         m_txFreeNs = std::max(m_txFreeNs, nowNs) + byteNs;
         m_in.push_back({m_txFreeNs, buffer[i], format});
+        if (m_recorder)
+            m_recorder({true, nowNs, m_txFreeNs, buffer[i]});
     }
 }
 
@@ -263,6 +269,8 @@ void SimPty::QueueOutput(const std::vector<uint8_t>& bytes) {
             due = m_rxFreeNs;
         }
         m_out.push_back({due, b, format});
+        if (m_recorder)
+            m_recorder({false, m_nowNs, due, b});
     }
 }
 
