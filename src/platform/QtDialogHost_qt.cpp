@@ -53,6 +53,10 @@ Rect ToRect(const QRect& r) {
     return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
+bool IsSystemMenuKey(const QKeyEvent* e) {
+    return e->key() == Qt::Key_Space && (e->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+}
+
 bool IsPushButton(ControlKind kind) {
     return kind == ControlKind::PushButton || kind == ControlKind::DefPushButton;
 }
@@ -115,6 +119,7 @@ void QtDialogHost::Create() {
         else
             c.widget->setGeometry(r.left, r.top, r.Width(), r.Height());
         ApplyText(c);
+        c.widget->installEventFilter(this);
         if (ct.style & kStyleHidden)
             c.widget->hide();
         m_order.push_back(key);
@@ -586,11 +591,19 @@ void QtDialogHost::keyPressEvent(QKeyEvent* e) {
         Command(kIdCancel);
         return;
     }
-    if (key == Qt::Key_Space && mods == Qt::AltModifier) {
+    if (IsSystemMenuKey(e)) {
         ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
         return;
     }
     QWidget::keyPressEvent(e);
+}
+
+bool QtDialogHost::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::KeyPress && IsSystemMenuKey(static_cast<QKeyEvent*>(e))) {
+        ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void QtDialogHost::closeEvent(QCloseEvent* e) {

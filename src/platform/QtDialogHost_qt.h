@@ -109,6 +109,8 @@ class QtDialogHost : public QDialog, public DialogHost {
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Alt+Space opens the system menu whichever control has the focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct Control {
