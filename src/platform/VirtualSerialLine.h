@@ -22,6 +22,13 @@ namespace plat {
 // writes return at once (the driver queues them) and reach the device byte by byte as they
 // leave the wire; SetFormat first waits until the bytes already written have left. Device
 // replies likewise reach the host's receive queue only once they have crossed the wire.
+// Times on the wire are fractional; a byte is handed over at the first whole virtual
+// millisecond at or after the moment its last bit has left.
+//
+// One host handle at a time: opening while the line is open fails as if another program held
+// the port. Closing (destroying the handle) drops DTR and RTS, empties the receive queue and
+// discards bytes still in flight either way. The line may be destroyed first: events it left
+// on the clock then do nothing, and a handle that outlives it reports gone.
 class VirtualSerialLine : public SerialPortOpener {
   public:
     struct Event {
@@ -72,6 +79,12 @@ class VirtualSerialLine : public SerialPortOpener {
     void Disconnect();
     void Reconnect();
 
+    // Modem status bits (kModemCts...) the host reads; 0 until set.
+    void SetModemStatus(uint32_t bits) { m_modemStatus = bits; }
+    // Whether the host may set DTR and RTS; off, SetDtr/SetRts fail like on a pty and are
+    // not recorded.
+    void SetModemControl(bool supported) { m_modemControl = supported; }
+
     void SetWireTime(bool on) { m_wireTime = on; }
     // Time one byte takes on the wire at the format in force, in ms (fractional).
     double ByteTimeMs() const;
@@ -81,6 +94,12 @@ class VirtualSerialLine : public SerialPortOpener {
   private:
     class Device;
     friend class Device;
+
+    void HostClosed();
+    void DeliverToDevice(const uint8_t* data, size_t len, const LineFormat& format);
+    void Record(Event::Kind kind, std::vector<uint8_t> bytes = {}, bool level = false);
+    // Delay in whole ms from now until virtual time atMs (fractional) has been reached.
+    uint64_t DelayUntil(double atMs) const;
 
     VirtualClock& m_clock;
     std::map<int, bool> m_ports;  // COM number -> held
@@ -92,9 +111,16 @@ class VirtualSerialLine : public SerialPortOpener {
     bool m_dtr = false, m_rts = false;
     LineFormat m_format;
     bool m_wireTime = false;
-    double m_txFreeAt = 0;      // virtual ms when the host->device wire is free
-    double m_rxFreeAt = 0;      // virtual ms when the device->host wire is free
-    uint64_t m_generation = 0;  // bumps at close, so bytes in flight to a closed port vanish
+    double m_txFreeAt = 0;        // virtual ms when the host->device wire is free
+    double m_rxFreeAt = 0;        // virtual ms when the device->host wire is free
+    uint64_t m_generation = 0;    // bumps at close, so bytes in flight to a closed port vanish
+    uint64_t m_txGeneration = 0;  // bumps at PurgeOutput too, dropping bytes still on the wire
+    Device* m_device = nullptr;   // the open handle, if any
+    uint32_t m_modemStatus = 0;
+    bool m_modemControl = true;
+    // Events scheduled on the clock hold a weak reference, so they do nothing after the line
+    // is gone.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }  // namespace plat

@@ -23,8 +23,9 @@ class WindowPoster {
     virtual bool Post(uint64_t handle, uint32_t msg, uint64_t wParam, int64_t lParam) = 0;
 };
 
-// X11 (xcb) poster: ClientMessage carrying msg, wParam and lParam. Finds no windows without
-// a display.
+// X11 (xcb) poster. Finds no windows without a display. A post is a ClientMessage of type
+// "_KVRT_WINDOW_MESSAGE", format 32, its five values: msg, wParam low and high 32 bits,
+// lParam low and high 32 bits.
 std::unique_ptr<WindowPoster> CreateSystemWindowPoster();
 
 }  // namespace plat

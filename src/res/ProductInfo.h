@@ -10,12 +10,12 @@
 
 // The maker's contact data, shown in the about and contact window and in the failure advice.
 #define COMPANY_NAME "Vornholt Systems"
-#define CONTACT_PHONE "+1 555 0142 300"
-#define CONTACT_FAX "+1 555 0142 301"
-#define CONTACT_WEB "www.vornholt.example"
-#define CONTACT_SALES_EMAIL "sales@vornholt.example"
-#define CONTACT_SUPPORT_EMAIL "support@vornholt.example"
-#define CONTACT_HOURS "8:00 AM - 5:00 PM (CET), Monday - Friday"
+#define CONTACT_PHONE "+1 555-0142"
+#define CONTACT_FAX "+1 555-0143"
+#define CONTACT_WEB "www.vorn.example"
+#define CONTACT_SALES_EMAIL "sales@vorn.example"
+#define CONTACT_SUPPORT_EMAIL "support@vorn.example"
+#define CONTACT_HOURS "Mon - Fri, 8:00 AM - 5:00 PM CET"
 #define CONTACT_ADDRESS "Vornholt Systems\n14 Harbour Lane\nNorthbridge NB 40021"
 #define COPYRIGHT_LINE "Copyright (C) 2018 Vornholt Systems"
 #define RIGHTS_LINE "All rights reserved."

@@ -81,6 +81,8 @@ class CRS232 {
 
   private:
     void SendFrame(const void* pData, int nLength);
+    // Blocks for input until nTimeoutMs after tStart at most; false when the device is gone.
+    bool AwaitInput(uint32_t tStart, unsigned nTimeoutMs);
 
     plat::SerialPortOpener& m_opener;
     plat::TickClock& m_clock;

@@ -84,4 +84,6 @@ class CKVRT_UpdateDlg : public plat::Dialog {
     void ReportTransferFailure(const std::string& reason);
 
     plat::Platform& m_platform;
+    // What the port list said about COMn (at n-1) in the last enumeration, for the tooltips.
+    plat::PortEntry m_portEntries[100];
 };

@@ -1,7 +1,81 @@
-// Placeholder until the firmware description file lands.
-#include "ui/KVRT_UpdateDlg.h"
+// The firmware description file beside the program, and the check of the firmware file it
+// names.
+#include <ctime>
+#include <string>
 
-void CKVRT_UpdateDlg::LoadFirmwareDescription() {}
-int CKVRT_UpdateDlg::ShowFirmwareFileInfo(int) {
-    return 0;
+#include "platform/UnsharedFile.h"
+#include "res/ProductInfo.h"
+#include "res/Resource.h"
+#include "ui/FirmwareFileDateText.h"
+#include "ui/KVRT_UpdateDlg.h"
+#include "ui/TextLineReader.h"
+
+namespace {
+
+constexpr const char* kDescriptionFileName = "Pellicon_ATZB_Mobile_Module.txt";
+constexpr const char* kFileMessageCaption = PRODUCT_NAME " Update";
+
+}  // namespace
+
+void CKVRT_UpdateDlg::LoadFirmwareDescription() {
+    m_strBlinkText = "";
+    std::string path = m_strProgramDir + kDescriptionFileName;
+
+    plat::UnsharedFile file;
+    if (!file.Open(path, plat::UnsharedFile::Mode::Read)) {
+        host().MessageBox("Unable to open the firmware description file:     \n     " + path +
+                              "     \n\nFirmware update wil be disabled.",
+                          kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
+        path.clear();
+    } else {
+        // A line that is not there leaves its field empty; later lines are never looked at.
+        m_strFirmwareVersion.clear();
+        m_strFirmwareFile.clear();
+        TextLineReader reader(file);
+        std::string line;
+        if (reader.ReadLine(&line)) {
+            m_strFirmwareVersion = line;
+            if (reader.ReadLine(&line))
+                m_strFirmwareFile = line;
+        }
+        file.Close();
+        path = m_strProgramDir + m_strFirmwareFile;
+    }
+
+    if (path.empty()) {
+        m_strFirmwareVersion.clear();
+        m_strFirmwareFile.clear();
+    } else if (!ShowFirmwareFileInfo(1)) {
+        path.clear();
+        m_strFirmwareVersion.clear();
+        m_strFirmwareFile.clear();
+    }
+
+    host().SetDlgItemText(IDC_FIRMWARE_VERSION, "Firmware version  =  " + m_strFirmwareVersion);
+    if (path.empty())
+        host().EnableDlgItem(IDC_BEGIN_UPDATE, false);
+}
+
+int CKVRT_UpdateDlg::ShowFirmwareFileInfo(int /*fileNumber: always the firmware file*/) {
+    int result = 1;
+    std::string dateText;
+    const std::string path = m_strProgramDir + m_strFirmwareFile;
+
+    plat::UnsharedFile file;
+    if (!file.Open(path, plat::UnsharedFile::Mode::Read)) {
+        host().MessageBox(
+            "Unable to open the firmware hex file:     \n     " + m_strFirmwareFile + "     ",
+            kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
+        host().EnableDlgItem(IDC_BEGIN_UPDATE, false);
+        result = 0;
+    } else {
+        const std::time_t modified = static_cast<std::time_t>(file.ModificationTime());
+        std::tm local{};
+        if (modified >= 0 && localtime_r(&modified, &local) != nullptr)
+            dateText = FirmwareFileDateText(local);
+        file.Close();
+    }
+
+    host().SetDlgItemText(IDC_FIRMWARE_FILE, "Firmware file  =  " + m_strFirmwareFile + dateText);
+    return result;
 }

@@ -1,0 +1,92 @@
+#include "app/KVRT_UpdateApp.h"
+
+#include <ostream>
+
+#include "app/CommandLine.h"
+#include "res/ProductInfo.h"
+#include "ui/KVRT_UpdateDlg.h"
+
+namespace {
+
+constexpr char kDefaultAppName[] = "kvrt-update";
+
+void PrintUsage(std::ostream& out, const std::string& program) {
+    out << "Usage: " << program << " [/C<n> | -C<n>]\n"
+        << "Replaces the firmware of a " PRODUCT_NAME " over its wireless link,\n"
+        << "through a Pellicon Base on a serial port.\n"
+        << "\n"
+        << "  /C<n>, -C<n>  choose the serial port COM<n> (1 to 100) in advance\n"
+        << "  --version     print the version and exit\n"
+        << "  --help        print this help and exit\n"
+        << "\n"
+        << "Other arguments are ignored.\n";
+}
+
+}  // namespace
+
+bool CKVRT_UpdateApp::InitInstance(const std::vector<std::string>& args, plat::Platform& platform,
+                                   CAppEnvironment& env) {
+    // The settings store in platform is already the per-user one of this program, and the
+    // host that env runs the window in sets up its own widgets.
+    const std::string programDir = env.ProgramFolder();
+
+    std::string why;
+    const std::string tempDir = env.CreateTempFolder(&why);
+    if (tempDir.empty()) {
+        // The update then fails where it needs its page file, with its own message.
+        env.ReportProblem(std::string(kDefaultAppName) +
+                          ": no private temporary folder for the page file: " + why);
+    }
+
+    CCommandLine cmdInfo(m_cmdLinePort);
+    cmdInfo.ParseCommandLine(args);
+
+    {
+        CKVRT_UpdateDlg dlg(platform, m_cmdLinePort);
+        dlg.m_strProgramDir = programDir;
+        dlg.m_strTempDir = tempDir;
+        env.RunModal(dlg);
+    }
+
+    if (!tempDir.empty())
+        env.RemoveTempFolder(tempDir);
+    return false;
+}
+
+std::string CKVRT_UpdateApp::ProgramFolderFromCommandLine(const std::string& commandLine) {
+    std::string path;
+    if (!commandLine.empty() && commandLine[0] == '"') {
+        const size_t start = commandLine.find_first_not_of(" \t\n\v\f\r", 1);
+        const size_t close =
+            start == std::string::npos ? std::string::npos : commandLine.find('"', start);
+        if (close != std::string::npos)
+            path = commandLine.substr(start, close - start);
+    } else {
+        path = commandLine.substr(0, commandLine.find(' '));
+    }
+    const size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string CKVRT_UpdateApp::ApplicationName(const std::string& programPath) {
+    std::string name = programPath.substr(programPath.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name.empty() ? kDefaultAppName : name;
+}
+
+std::optional<int> CKVRT_UpdateApp::HandleInfoSwitches(const std::vector<std::string>& args,
+                                                       std::ostream& out) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--version") {
+            out << APP_FILE_DESCRIPTION " " APP_FILE_VERSION "\n";
+            return 0;
+        }
+        if (args[i] == "--help") {
+            PrintUsage(out, ApplicationName(args[0]));
+            return 0;
+        }
+    }
+    return std::nullopt;
+}

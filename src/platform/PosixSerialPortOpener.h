@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/SerialDevice.h"
+
+namespace plat {
+
+class SerialPortList;
+
+// Opens COMn as the device the port list names, exclusively: a UUCP lock file, an flock on
+// the device (which stops a second open even by root) and TIOCEXCL. Failures come with a
+// reason an operator can act on.
+class PosixSerialPortOpener : public SerialPortOpener {
+  public:
+    // lockFolders: candidate UUCP lock folders, the first writable one is used (none: no lock
+    // file). sysRoot: where sysfs is, to recognise USB modem devices.
+    PosixSerialPortOpener(SerialPortList& ports, std::vector<std::string> lockFolders,
+                          std::string sysRoot = "/sys");
+
+    std::unique_ptr<SerialDevice> Open(int comNumber, std::string* why) override;
+
+    // The lock folders that Linux serial programs use, in order of preference.
+    static std::vector<std::string> StandardLockFolders();
+
+  private:
+    std::string HeldMessage(const std::string& port, const std::string& device, int pid) const;
+    std::string ModemManagerHint(const std::string& device) const;
+
+    SerialPortList& m_ports;
+    std::vector<std::string> m_lockFolders;
+    std::string m_sysRoot;
+};
+
+}  // namespace plat

@@ -1,0 +1,378 @@
+// Talks to the device through ioctl() and termios2 only: <termios.h> clashes with them.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/PosixSerialPortOpener.h"
+#include "platform/SerialPortList.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class MapPortList : public plat::SerialPortList {
+  public:
+    std::optional<std::vector<plat::PortEntry>> Enumerate() override { return std::nullopt; }
+    std::string DevicePath(int comNumber) override {
+        auto it = paths.find(comNumber);
+        return it == paths.end() ? std::string() : it->second;
+    }
+    std::map<int, std::string> paths;
+};
+
+int64_t ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A pty whose slave stands in for the serial device as COM5; the test holds the master,
+// the far end of the line.
+class PtyTest : public ::testing::Test {
+  protected:
+    PtyTest() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        slave = ptsname(master);
+        ports.paths[5] = slave;
+        char pattern[] = "/tmp/kvrt-lock-XXXXXX";
+        lockDir = mkdtemp(pattern);
+        std::string name = slave.substr(std::string("/dev/").size());  // "pts/3"
+        std::replace(name.begin(), name.end(), '/', '_');
+        lockFile = lockDir + "/LCK.." + name;
+    }
+    ~PtyTest() override {
+        CloseMaster();
+        fs::remove_all(lockDir);
+    }
+
+    std::unique_ptr<plat::SerialDevice> Open(std::string* why = nullptr,
+                                             std::vector<std::string> folders = {}) {
+        if (folders.empty())
+            folders = {lockDir};
+        plat::PosixSerialPortOpener opener(ports, folders);
+        return opener.Open(5, why);
+    }
+    termios2 FarSide() {
+        termios2 t{};
+        EXPECT_EQ(ioctl(master, TCGETS2, &t), 0);
+        return t;
+    }
+    std::string ReadMaster(size_t count, int timeoutMs = 2000) {
+        std::string got;
+        const auto start = Clock::now();
+        while (got.size() < count && MsSince(start) < timeoutMs) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[4096];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return got;
+    }
+    void CloseMaster() {
+        if (master >= 0)
+            close(master);
+        master = -1;
+    }
+    static void WriteLock(const std::string& path, int pid) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fprintf(f, "%10d\n", pid);
+        std::fclose(f);
+    }
+
+    int master = -1;
+    std::string slave;
+    std::string lockDir;
+    std::string lockFile;
+    MapPortList ports;
+};
+
+TEST_F(PtyTest, OpenHoldsTheLockFileUntilClosed) {
+    EXPECT_EQ(fs::path(lockFile).filename().string().rfind("LCK..pts_", 0), 0u) << lockFile;
+    {
+        std::string why;
+        auto device = Open(&why);
+        ASSERT_TRUE(device) << why;
+        std::ifstream in(lockFile);
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%10d\n", getpid());
+        EXPECT_EQ(content, expected);
+    }
+    EXPECT_FALSE(fs::exists(lockFile));
+    EXPECT_TRUE(Open());  // and the port can be had again
+}
+
+TEST_F(PtyTest, ASecondOpenFailsAndNamesTheHolder) {
+    // Without a lock folder the flock alone must keep the second open out, also for root,
+    // whom TIOCEXCL does not stop.
+    const std::vector<std::vector<std::string>> lockSetups = {{lockDir}, {lockDir + "/none"}};
+    for (const auto& folders : lockSetups) {
+        SCOPED_TRACE(folders.front());
+        auto first = Open(nullptr, folders);
+        ASSERT_TRUE(first);
+        std::string why;
+        EXPECT_FALSE(Open(&why, folders));
+        EXPECT_NE(why.find("is in use by"), std::string::npos) << why;
+        EXPECT_NE(why.find("(process " + std::to_string(getpid()) + ")"), std::string::npos) << why;
+    }
+}
+
+TEST_F(PtyTest, LockOfAProcessThatEndedIsTakenOverALiveOneRefuses) {
+    pid_t sleeper = fork();
+    if (sleeper == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(sleeper, 0);
+    // Wait until the child runs as "sleep".
+    const auto start = Clock::now();
+    std::string comm;
+    while (comm != "sleep\n" && MsSince(start) < 2000) {
+        std::ifstream in("/proc/" + std::to_string(sleeper) + "/comm");
+        comm.assign((std::istreambuf_iterator<char>(in)), {});
+    }
+    WriteLock(lockFile, sleeper);
+    std::string why;
+    EXPECT_FALSE(Open(&why));
+    EXPECT_NE(why.find("in use by sleep (process " + std::to_string(sleeper) + ")"),
+              std::string::npos)
+        << why;
+    EXPECT_TRUE(fs::exists(lockFile));
+
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    auto device = Open(&why);
+    EXPECT_TRUE(device) << why;
+    std::ifstream in(lockFile);
+    int pid = 0;
+    in >> pid;
+    EXPECT_EQ(pid, getpid());
+}
+
+TEST_F(PtyTest, OpenFailuresSayWhatIsWrong) {
+    const std::string plainFile = lockDir + "/not-a-tty";
+    std::ofstream{plainFile};
+    struct Case {
+        int com;
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {7, "", "COM7 is not a serial port of this computer."},
+        {8, lockDir + "/missing", "does not exist"},
+        {9, plainFile, "is not a serial device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        if (!c.path.empty())
+            ports.paths[c.com] = c.path;
+        plat::PosixSerialPortOpener opener(ports, {lockDir});
+        std::string why;
+        EXPECT_FALSE(opener.Open(c.com, &why));
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+    // A failed open leaves no lock behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(lockDir), fs::directory_iterator()), 1);
+}
+
+TEST_F(PtyTest, PermissionDeniedNamesTheGroupToJoin) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    // Owned like a serial adapter: root, group dialout, 660; "nobody" is not in the group.
+    const group* dialout = getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no dialout group";
+    ASSERT_EQ(chown(slave.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(slave.c_str(), 0660), 0);
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(answer[0]);
+        std::string why = "setuid failed";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            plat::PosixSerialPortOpener opener(ports, {lockDir});
+            if (opener.Open(5, &why))
+                why = "opened";
+        }
+        (void)!write(answer[1], why.data(), why.size());
+        _exit(0);
+    }
+    close(answer[1]);
+    std::string why;
+    char buf[512];
+    for (ssize_t n; (n = read(answer[0], buf, sizeof buf)) > 0;)
+        why.append(buf, static_cast<size_t>(n));
+    close(answer[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_NE(why.find("You may not open COM5"), std::string::npos) << why;
+    EXPECT_NE(why.find("group dialout"), std::string::npos) << why;
+    EXPECT_NE(why.find("log in again"), std::string::npos) << why;
+}
+
+TEST_F(PtyTest, LineSettingsReachTheDeviceInRawMode) {
+    auto device = Open();
+    ASSERT_TRUE(device);
+    // Raw from the moment of opening: no echo, no line editing, no flow control.
+    const termios2 opened = FarSide();
+    EXPECT_EQ(opened.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(opened.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP | INPCK), 0u);
+    EXPECT_EQ(opened.c_oflag & OPOST, 0u);
+    EXPECT_EQ(opened.c_cc[VMIN], 0);
+    EXPECT_EQ(opened.c_cc[VTIME], 0);
+    // A pty keeps the rate, the parity kind and the stop bits, but always reports 8 data
+    // bits and parity off (it clears CSIZE and PARENB itself).
+    struct Case {
+        plat::LineFormat format;
+        tcflag_t parityKind;  // PARODD, CMSPAR
+    };
+    const Case cases[] = {
+        {{38400, 'N', 8, 1}, 0},     {{14400, 'E', 7, 2}, 0},
+        {{9600, 'O', 8, 1}, PARODD}, {{115200, 'M', 8, 1}, PARODD | CMSPAR},
+        {{300, 'S', 8, 2}, CMSPAR},  {{600, 'N', 5, 1}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format.baud);
+        ASSERT_TRUE(device->SetFormat(c.format));
+        const termios2 t = FarSide();
+        EXPECT_EQ(t.c_ospeed, c.format.baud);
+        EXPECT_EQ(t.c_ispeed, c.format.baud);
+        EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.parityKind);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.format.stopBits == 2);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    }
+
+    // Formats the line cannot take are refused and change nothing.
+    const plat::LineFormat refused[] = {
+        {9600, 'N', 9, 1}, {9600, 'N', 4, 1}, {9600, 'n', 8, 1}, {9600, 'N', 8, 3}, {0, 'N', 8, 1}};
+    for (const auto& f : refused) {
+        EXPECT_FALSE(device->SetFormat(f));
+        EXPECT_EQ(FarSide().c_ospeed, 600u);
+    }
+}
+
+TEST_F(PtyTest, BytesPassBothWaysWholeAndInOrder) {
+    auto device = Open();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->SetFormat({38400, 'N', 8, 1}));
+
+    // Far more than the pty buffers hold: Write must wait for room, not fail or drop.
+    std::string block(256 * 1024, '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 7 + i / 256);
+    std::string received;
+    std::thread reader([&] { received = ReadMaster(block.size(), 10000); });
+    EXPECT_TRUE(device->Write(block.data(), static_cast<int>(block.size())));
+    reader.join();
+    EXPECT_TRUE(received == block) << received.size() << " of " << block.size() << " bytes";
+
+    const std::string reply("\x00\xD0\x0D\xFF\x11\x13", 6);  // raw: no byte is special
+    ASSERT_EQ(write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    ASSERT_TRUE(device->WaitReadable(1000));
+    EXPECT_EQ(device->BytesAvailable(), 6);
+    char buf[16];
+    EXPECT_EQ(device->Read(buf, 4), 4);
+    EXPECT_EQ(device->Read(buf + 4, 16), 2);
+    EXPECT_EQ(std::string(buf, 6), reply);
+    EXPECT_EQ(device->Read(buf, 16), 0);  // nothing waiting: no wait either
+
+    ASSERT_EQ(write(master, "xyz", 3), 3);
+    ASSERT_TRUE(device->WaitReadable(1000));
+    EXPECT_TRUE(device->PurgeInput());
+    EXPECT_EQ(device->BytesAvailable(), 0);
+}
+
+TEST_F(PtyTest, WaitReadableSleepsUntilInputOrTimeout) {
+    auto device = Open();
+    ASSERT_TRUE(device);
+
+    auto start = Clock::now();
+    int64_t cpu = ThreadCpuMs();
+    EXPECT_FALSE(device->WaitReadable(300));
+    EXPECT_GE(MsSince(start), 300);
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(ThreadCpuMs() - cpu, 30);  // blocked, not spinning
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(master, "\xD0", 1), 1);
+    });
+    start = Clock::now();
+    cpu = ThreadCpuMs();
+    EXPECT_TRUE(device->WaitReadable(5000));
+    writer.join();
+    EXPECT_GE(MsSince(start), 90);
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(ThreadCpuMs() - cpu, 30);
+    EXPECT_FALSE(device->IsGone());
+}
+
+TEST_F(PtyTest, ModemLinesAreRefusedWithoutLosingTheDevice) {
+    auto device = Open();
+    ASSERT_TRUE(device);
+    uint32_t status = 0;
+    EXPECT_FALSE(device->SetDtr(true));
+    EXPECT_FALSE(device->SetRts(false));
+    EXPECT_FALSE(device->GetModemStatus(&status));
+    EXPECT_FALSE(device->IsGone());
+    EXPECT_TRUE(device->Write("ok", 2));
+    EXPECT_EQ(ReadMaster(2), "ok");
+}
+
+TEST_F(PtyTest, TheFarEndClosingMakesTheDeviceGone) {
+    auto device = Open();
+    ASSERT_TRUE(device);
+    // Closed while a wait is in progress: the wait ends at once, not at its time-out.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        CloseMaster();
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(device->WaitReadable(5000));
+    closer.join();
+    EXPECT_LT(MsSince(start), 1000);
+
+    EXPECT_TRUE(device->IsGone());
+    char buf[4];
+    EXPECT_EQ(device->BytesAvailable(), -1);
+    EXPECT_EQ(device->Read(buf, 4), -1);
+    EXPECT_FALSE(device->Write("x", 1));
+    EXPECT_FALSE(device->SetFormat({9600, 'N', 8, 1}));
+    const auto again = Clock::now();
+    EXPECT_FALSE(device->WaitReadable(5000));
+    EXPECT_LT(MsSince(again), 100);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+        if (const char* old = getenv(name))
+            m_old = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// A private TMPDIR and no runtime folder, unless a test sets one.
+class TempFolderTest : public ::testing::Test {
+  protected:
+    TempFolderTest() {
+        char pattern[] = "/tmp/kvrt-tmpdir-XXXXXX";
+        tmp = mkdtemp(pattern);
+        perUser = tmp + "/kvrt-update-" + std::to_string(geteuid());
+        tmpdir.emplace("TMPDIR", tmp);
+        runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+    }
+    ~TempFolderTest() override { fs::remove_all(tmp); }
+
+    static mode_t Mode(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+
+    std::string tmp;
+    std::string perUser;
+    std::optional<ScopedEnv> tmpdir;
+    std::optional<ScopedEnv> runtime;
+};
+
+TEST_F(TempFolderTest, MakesAPrivateFolderPerProcessAndRemovesIt) {
+    std::string error;
+    const std::string folder = plat::CreatePrivateTempFolder(&error);
+    EXPECT_EQ(folder, perUser + "/" + std::to_string(getpid()) + "/") << error;
+    EXPECT_EQ(Mode(perUser), 0700u);
+    EXPECT_EQ(Mode(folder), 0700u);
+    std::ofstream(folder + "Hex.tmp") << "page";
+
+    plat::RemovePrivateTempFolder(folder);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(perUser));
+}
+
+TEST_F(TempFolderTest, RefusesAPerUserFolderThatIsNotPrivate) {
+    const std::string elsewhere = tmp + "/elsewhere";
+    struct Case {
+        const char* what;
+        std::function<bool()> prepare;  // false: cannot be set up here
+    };
+    const Case cases[] = {
+        {"a symlink to a private folder",
+         [&] {
+             fs::create_directory(elsewhere);
+             chmod(elsewhere.c_str(), 0700);
+             fs::create_directory_symlink(elsewhere, perUser);
+             return true;
+         }},
+        {"open to the group", [&] { return mkdir(perUser.c_str(), 0770) == 0; }},
+        {"open to everybody", [&] { return mkdir(perUser.c_str(), 0777) == 0; }},
+        {"a plain file", [&] { return std::ofstream(perUser).good(); }},
+        {"another user's",
+         [&] {
+             return mkdir(perUser.c_str(), 0700) == 0 && chown(perUser.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    const mode_t oldMask = umask(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(perUser);
+        fs::remove_all(elsewhere);
+        if (!c.prepare())
+            continue;  // chown needs root
+        std::string error;
+        EXPECT_EQ(plat::CreatePrivateTempFolder(&error), "");
+        EXPECT_NE(error.find(perUser), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(elsewhere + "/" + std::to_string(getpid())));
+    }
+    umask(oldMask);
+}
+
+TEST_F(TempFolderTest, UsesTheRuntimeFolderOnlyWhenItIsPrivate) {
+    const std::string run = tmp + "/run";
+    fs::create_directory(run);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", run);
+
+    chmod(run.c_str(), 0700);
+    std::string folder = plat::CreatePrivateTempFolder();
+    EXPECT_EQ(folder, run + "/kvrt-update/" + std::to_string(getpid()) + "/");
+    plat::RemovePrivateTempFolder(folder);
+
+    chmod(run.c_str(), 0755);
+    folder = plat::CreatePrivateTempFolder();
+    EXPECT_EQ(folder, perUser + "/" + std::to_string(getpid()) + "/");
+    plat::RemovePrivateTempFolder(folder);
+}
+
+TEST_F(TempFolderTest, SweepsFoldersOfProcessesThatEnded) {
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string dead = perUser + "/" + std::to_string(child);
+    const std::string alive = perUser + "/" + std::to_string(getppid());
+    const std::string other = perUser + "/notes";
+    for (const auto& f : {dead, alive, other})
+        fs::create_directories(f);
+    chmod(perUser.c_str(), 0700);
+    std::ofstream(dead + "/Hex.tmp") << "page";
+
+    const std::string folder = plat::CreatePrivateTempFolder();
+    EXPECT_FALSE(folder.empty());
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_TRUE(fs::exists(other));
+    plat::RemovePrivateTempFolder(folder);
+}
+
+TEST_F(TempFolderTest, RemovesNothingButItsOwnFolder) {
+    const std::string folder = plat::CreatePrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string foreign = perUser + "/" + std::to_string(getppid()) + "/";
+    fs::create_directories(foreign);
+    for (const std::string& path : {foreign, perUser + "/", tmp + "/"}) {
+        plat::RemovePrivateTempFolder(path);
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    plat::RemovePrivateTempFolder(folder);
+}
+
+}  // namespace
