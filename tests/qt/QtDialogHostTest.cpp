@@ -24,72 +24,13 @@ namespace {
 
 using plat::ControlKind;
 using plat::QtDialogHost;
+using qttest::Key;
+using qttest::KeyTarget;
 using qttest::RecordingDialog;
+using qttest::RunEventsFor;
+using qttest::ShowAndActivate;
+using qttest::UseSystemMenu;
 using Log = std::vector<std::string>;
-
-void ShowAndActivate(QWidget& w) {
-    w.show();
-    w.activateWindow();
-    QCoreApplication::processEvents();
-}
-
-void Key(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QKeyEvent press(QEvent::KeyPress, key, mods);
-    QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, mods);
-    QApplication::sendEvent(target, &release);
-}
-
-// Where the operator's keys go: the focused control, else the window.
-QWidget* KeyTarget(QtDialogHost& host) {
-    return host.focusWidget() ? host.focusWidget() : &host;
-}
-
-void RunEventsFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// A menu item's text as the menu shows it: "&x" underlines x, "&&" is one "&".
-std::string Shown(const QString& text) {
-    std::string shown;
-    const std::string raw = text.toStdString();
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '&' && i + 1 < raw.size())
-            ++i;
-        shown += raw[i];
-    }
-    return shown;
-}
-
-// Opens the system menu with `open` and, once it shows, activates the item whose visible
-// text is `item` (nothing when empty). Returns the visible items with a '-' prefix for the
-// greyed ones; empty when no menu appeared.
-std::vector<std::string> UseSystemMenu(const std::function<void()>& open,
-                                       const std::string& item = {}) {
-    std::vector<std::string> seen;
-    QTimer::singleShot(0, qApp, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        QAction* chosen = nullptr;
-        for (QAction* a : menu->actions()) {
-            const std::string text = a->isSeparator() ? "---" : Shown(a->text());
-            seen.push_back((a->isEnabled() ? "" : "-") + text);
-            if (!item.empty() && text == item)
-                chosen = a;
-        }
-        if (chosen) {
-            menu->setActiveAction(chosen);
-            Key(menu, Qt::Key_Return);
-        }
-        menu->close();
-    });
-    open();
-    QCoreApplication::processEvents();
-    return seen;
-}
 
 // Enter, Esc and the close box, on the real widgets.
 struct KeyCase {

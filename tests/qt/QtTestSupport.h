@@ -3,6 +3,9 @@
 // Doubles and helpers shared by the Qt window tests.
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -46,9 +49,82 @@ class BoxAnswerer : public QObject {
     }
 };
 
-// Runs action on the active modal window as soon as the next modal loop runs.
-inline void WhenModalShown(std::function<void(QWidget*)> action) {
-    QTimer::singleShot(0, qApp, [action] { action(QApplication::activeModalWidget()); });
+// Runs action once, on the first modal window other than `except` that shows.
+inline void WhenModalShown(std::function<void(QWidget*)> action, QWidget* except = nullptr) {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [poll, action, except] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == except)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(modal);
+    });
+    poll->start(5);
+}
+
+inline void ShowAndActivate(QWidget& w) {
+    w.show();
+    w.activateWindow();
+    QCoreApplication::processEvents();
+}
+
+inline void Key(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(target, &release);
+}
+
+// Where the operator's keys go: the focused control, else the window.
+inline QWidget* KeyTarget(QWidget& window) {
+    return window.focusWidget() ? window.focusWidget() : &window;
+}
+
+inline void RunEventsFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A menu item's text as the menu shows it: "&x" underlines x, "&&" is one "&".
+inline std::string Shown(const QString& text) {
+    std::string shown;
+    const std::string raw = text.toStdString();
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '&' && i + 1 < raw.size())
+            ++i;
+        shown += raw[i];
+    }
+    return shown;
+}
+
+// Opens the system menu with `open` and, once it shows, activates the item whose visible
+// text is `item` (nothing when empty). Returns the visible items with a '-' prefix for the
+// greyed ones; empty when no menu appeared.
+inline std::vector<std::string> UseSystemMenu(const std::function<void()>& open,
+                                              const std::string& item = {}) {
+    std::vector<std::string> seen;
+    QTimer::singleShot(0, qApp, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions()) {
+            const std::string text = a->isSeparator() ? "---" : Shown(a->text());
+            seen.push_back((a->isEnabled() ? "" : "-") + text);
+            if (!item.empty() && text == item)
+                chosen = a;
+        }
+        if (chosen) {
+            menu->setActiveAction(chosen);
+            Key(menu, Qt::Key_Return);
+        }
+        menu->close();
+    });
+    open();
+    QCoreApplication::processEvents();
+    return seen;
 }
 
 // Window logic that records what the host delivers to it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -16,11 +17,22 @@
 #include "platform/Platform.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
+#include "platform/Shell.h"
 #include "platform/VirtualClock.h"
 #include "res/DialogTemplates.h"
+#include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/AboutDlg.h"
 #include "ui/KVRT_UpdateDlg.h"
+
+// Takes the addresses the desktop would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    std::vector<std::string> urls;
+  public slots:
+    void open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
+};
 
 namespace {
 
@@ -166,4 +178,62 @@ TEST_F(RealWindows, AboutWindowShowsEveryTextWhole) {
     EXPECT_EQ(TextsThatDoNotFit(host), "");
 }
 
+TEST_F(RealWindows, OperatorOpensTheAboutWindowFromTheMenuAndLeavesWithEsc) {
+    CKVRT_UpdateDlg window(platform, -1);
+    Prepare(window);
+    QtDialogHost host(window, shell);
+    const std::string aboutItem = "About " PRODUCT_NAME " Update & Contact Information...";
+    std::vector<std::string> menu;
+    std::string aboutTitle;
+    QTimer::singleShot(0, &host, [&] {
+        qttest::Key(qttest::KeyTarget(host), Qt::Key_Return);  // IDOK: nothing
+        qttest::WhenModalShown(
+            [&](QWidget* about) {
+                aboutTitle = about->windowTitle().toStdString();
+                qttest::Key(qttest::KeyTarget(*about), Qt::Key_Escape);
+            },
+            &host);
+        menu = qttest::UseSystemMenu(
+            [&] { qttest::Key(qttest::KeyTarget(host), Qt::Key_Space, Qt::AltModifier); },
+            aboutItem);
+        qttest::Key(qttest::KeyTarget(host), Qt::Key_Escape);  // Done
+    });
+    EXPECT_EQ(host.RunModal(), plat::kIdCancel);
+    EXPECT_EQ(menu, (std::vector<std::string>{"Close", "---", aboutItem}));
+    EXPECT_EQ(aboutTitle, "About " PRODUCT_NAME " Update");
+}
+
+TEST_F(RealWindows, AboutLinksOpenTheirAddressesAndLeaveTheFocusOnOk) {
+    const struct {
+        int id;
+        std::string url;
+    } cases[] = {
+        {IDC_WEB_LINK, "http://" CONTACT_WEB},
+        {IDC_SALES_LINK, "mailto:" CONTACT_SALES_EMAIL "?Subject=Firmware Update Program"},
+        {IDC_SUPPORT_LINK, "mailto:" CONTACT_SUPPORT_EMAIL "?Subject=Firmware Update Program"},
+    };
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("http", &catcher, "open");
+    QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+    const std::unique_ptr<plat::Shell> desktop = plat::CreateSystemShell();
+    CAboutDlg about;
+    QtDialogHost host(about, *desktop);
+    host.Create();
+    qttest::ShowAndActivate(host);
+    for (const auto& c : cases) {
+        catcher.urls.clear();
+        auto* link = static_cast<plat::DialogLink*>(host.control(c.id));
+        const QPoint at = link->textRect().center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, link->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(link, &press);
+        EXPECT_EQ(catcher.urls, std::vector<std::string>{c.url}) << "link " << c.id;
+        EXPECT_EQ(host.focusWidget(), host.control(plat::kIdOk)) << "link " << c.id;
+    }
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("mailto");
+}
+
 }  // namespace
+
+#include "RealWindowsTest.moc"
