@@ -26,9 +26,8 @@
 namespace plat {
 namespace {
 
-// One posted message waiting in the host's queue. Qt's queue carries one of these tickets
-// per message; the message itself stays in the host's own queue so that a pump can take
-// exactly one.
+// Qt's queue carries one of these per posted message; the message itself waits in the
+// host's own queue, so that a pump can take exactly one.
 const QEvent::Type kTicket = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // The classic static icon control takes the icon's size.
@@ -64,6 +63,9 @@ bool IsPushButton(ControlKind kind) {
 }  // namespace
 
 int RunQtModal(Dialog& dialog, Shell& shell) {
+    // Message boxes and every other window of the program show the program's icon too.
+    if (QGuiApplication::windowIcon().isNull())
+        QGuiApplication::setWindowIcon(AppIcon());
     QtDialogHost host(dialog, shell);
     host.Create();
     return host.RunModal();
@@ -172,6 +174,8 @@ QWidget* QtDialogHost::CreateWidget(const ControlTemplate& ct, int key) {
         case ControlKind::RadioButton: {
             auto* radio = new QRadioButton(this);
             radio->setStyle(m_style.get());
+            // Tab enters a group at its tab stop; the arrow keys move within it.
+            radio->setFocusPolicy((ct.style & kStyleTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
             m_radios->addButton(radio, key);
             if (id != -1)
                 connect(radio, &QRadioButton::clicked, this, [this, id] { Command(id); });

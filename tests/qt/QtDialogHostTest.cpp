@@ -127,6 +127,34 @@ INSTANTIATE_TEST_SUITE_P(
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(QtDialogHost, TabStopsAtTheTemplatesTabStopsAndArrowsMoveAmongThePorts) {
+    RecordingDialog dialog(MainDialogTemplate());
+    qttest::RecordingShell shell;
+    QtDialogHost host(dialog, shell);
+    host.Create();
+    ShowAndActivate(host);
+    host.control(IDC_COM1)->setFocus();
+    auto focused = [&] {
+        for (const auto& c : host.controls())
+            if (c.widget == host.focusWidget())
+                return c.tmpl->id;
+        return 0;
+    };
+    std::vector<int> order;
+    for (int i = 0; i < 6; ++i) {
+        Key(KeyTarget(host), Qt::Key_Tab);
+        order.push_back(focused());
+    }
+    EXPECT_EQ(order, (std::vector<int>{IDC_DETAILED_INSTRUCTIONS, IDC_CONTACT, IDC_REFRESH_PORTS,
+                                       IDC_BEGIN_UPDATE, plat::kIdCancel, IDC_COM1}));
+
+    // Within the group an arrow moves the focus and the check, as auto radio buttons do.
+    host.CheckRadioButton(IDC_COM1, IDC_COM22, IDC_COM1);
+    Key(KeyTarget(host), Qt::Key_Right);
+    EXPECT_EQ(focused(), IDC_COM1 + 1);
+    EXPECT_EQ(host.GetCheckedRadioButton(IDC_COM1, IDC_COM22), IDC_COM1 + 1);
+}
+
 TEST(QtDialogHost, CloseBoxLeavesClosingToALogicThatHandlesSystemClose) {
     RecordingDialog dialog(MainDialogTemplate());
     dialog.handlesSysCommands = true;
