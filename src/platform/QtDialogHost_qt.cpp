@@ -451,7 +451,9 @@ QMenu* QtDialogHost::buildSystemMenu() {
 }
 
 void QtDialogHost::ShowSystemMenu(const QPoint& globalPos) {
-    if (!HasSystemMenu() || !Attached())
+    // Not from inside a pump: the menu's own loop would hold up the procedure that pumps
+    // (a transfer) until the operator closed it.
+    if (!HasSystemMenu() || !Attached() || m_pumpBudget >= 0)
         return;
     QPointer<QMenu> menu = buildSystemMenu();
     menu->exec(globalPos);

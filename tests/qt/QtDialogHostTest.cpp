@@ -211,6 +211,17 @@ TEST_F(SystemMenu, ButtonsHaveNoMenu) {
     EXPECT_TRUE(UseSystemMenu([&] { RightClickOn(host.control(IDC_BEGIN_UPDATE)); }).empty());
 }
 
+TEST_F(SystemMenu, DoesNotOpenWhileAProcedurePumpsMessages) {
+    const QPoint at = host.rect().center();
+    const auto seen = UseSystemMenu([&] {
+        QCoreApplication::postEvent(
+            &host, new QContextMenuEvent(QContextMenuEvent::Mouse, at, host.mapToGlobal(at)));
+        host.PostMessage(plat::kWmPaint, 0, 0);
+        host.PumpOneMessage();
+    });
+    EXPECT_TRUE(seen.empty());
+}
+
 // Posted messages, the single-message pump, repaints and timers.
 class Messages : public ::testing::Test {
   protected:

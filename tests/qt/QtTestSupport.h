@@ -99,16 +99,18 @@ inline std::string Shown(const QString& text) {
     return shown;
 }
 
-// Opens the system menu with `open` and, once it shows, activates the item whose visible
-// text is `item` (nothing when empty). Returns the visible items with a '-' prefix for the
-// greyed ones; empty when no menu appeared.
+// Runs `open` and, if it shows the system menu, activates the item whose visible text is
+// `item` (nothing when empty) and closes the menu. Returns the visible items, greyed ones
+// with a '-' in front; empty when no menu appeared.
 inline std::vector<std::string> UseSystemMenu(const std::function<void()>& open,
                                               const std::string& item = {}) {
     std::vector<std::string> seen;
-    QTimer::singleShot(0, qApp, [&] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu)
             return;
+        poll.stop();
         QAction* chosen = nullptr;
         for (QAction* a : menu->actions()) {
             const std::string text = a->isSeparator() ? "---" : Shown(a->text());
@@ -122,8 +124,9 @@ inline std::vector<std::string> UseSystemMenu(const std::function<void()>& open,
         }
         menu->close();
     });
+    poll.start(5);
     open();
-    QCoreApplication::processEvents();
+    poll.stop();
     return seen;
 }
 
