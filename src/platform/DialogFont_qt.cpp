@@ -37,12 +37,12 @@ QFont DialogFont() {
     return SansFont(11, QFont::Normal);
 }
 
-QFont MapFont(const FontSpec& spec) {
+QFont MapFont(const FontSpec& wanted) {
     // Points to pixels at 96 DPI, rounded; a size of 0 means the dialog font's size.
-    const int pixels = spec.tenthsOfPoint > 0 ? (spec.tenthsOfPoint * 96 + 360) / 720 : 11;
-    QFont font = SansFont(std::max(pixels, 1), spec.weight > 0 ? spec.weight : QFont::Normal);
-    if (!IsWindowsSansFace(spec.face)) {
-        QStringList families{QString::fromStdString(spec.face)};
+    const int pixels = wanted.tenthsOfPoint > 0 ? (wanted.tenthsOfPoint * 96 + 360) / 720 : 11;
+    QFont font = SansFont(std::max(pixels, 1), wanted.weight > 0 ? wanted.weight : QFont::Normal);
+    if (!IsWindowsSansFace(wanted.face)) {
+        QStringList families{QString::fromStdString(wanted.face)};
         families.append(SansFamilies());
         font.setFamilies(families);
     }

@@ -12,6 +12,6 @@ QFont DialogFont();
 
 // A point font the window logic asks for. Windows user-interface faces map to the dialog
 // font's family; other faces are used when installed. Sizes assume 96 DPI, as the layout does.
-QFont MapFont(const FontSpec& spec);
+QFont MapFont(const FontSpec& wanted);
 
 }  // namespace plat

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "QtTestSupport.h"
+#include "platform/DialogFont_qt.h"
 #include "platform/DialogLink_qt.h"
 #include "platform/DialogText_qt.h"
 #include "platform/QtDialogHost_qt.h"
@@ -458,6 +459,31 @@ TEST_F(StaticText, ColourAndFontFollowTheLogicAtEveryPaint) {
     armed = false;
     EXPECT_EQ(RedPixels(Shot(14)), 0);
     EXPECT_NE(armedShot, Shot(14));
+}
+
+TEST(QtDialogHost, PointFontsMapToPixelsAt96DpiInTheDialogFontsFamily) {
+    const struct {
+        plat::FontSpec wanted;
+        int pixels;
+        int weight;
+        bool dialogFamily;
+    } cases[] = {
+        {{"Microsoft Sans Serif", 90, 700}, 12, QFont::Bold, true},
+        {{"MS Shell Dlg", 80, 400}, 11, QFont::Normal, true},
+        {{"Tahoma", 100, 0}, 13, QFont::Normal, true},
+        {{"Courier New", 90, 400}, 12, QFont::Normal, false},
+    };
+    const QString dialogFamily = QFontInfo(plat::DialogFont()).family();
+    for (const auto& c : cases) {
+        const QFont font = plat::MapFont(c.wanted);
+        EXPECT_EQ(font.pixelSize(), c.pixels) << c.wanted.face;
+        EXPECT_EQ(font.weight(), c.weight) << c.wanted.face;
+        if (c.dialogFamily)
+            EXPECT_EQ(QFontInfo(font).family(), dialogFamily) << c.wanted.face;
+        else
+            EXPECT_EQ(font.families().front(), QString::fromStdString(c.wanted.face));
+    }
+    EXPECT_EQ(plat::DialogFont().pixelSize(), 11);
 }
 
 TEST(QtDialogHost, ControlsKeepTheLogicsBytesAndShowThemDecoded) {
