@@ -1,7 +1,131 @@
-// Placeholder until the page file lands.
+// Cutting the firmware image into the page file, and removing that file.
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/UnsharedFile.h"
+#include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 
-int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string) {
+namespace {
+
+// Page numbers are 16 bits and 0xFFFF is the end marker.
+constexpr int64_t kMaxPages = 65535;
+
+std::string Reason(int err) {
+    return err ? std::string("\n\n") + std::strerror(err) + "." : "";
+}
+
+}  // namespace
+
+int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
+    const std::string caption = "Firmware Update Error";
+    const std::string firmwarePath = m_strProgramDir + firmwareFile;
+    const std::string pagePath = PageFilePath();
+
+    plat::UnsharedFile firmware;
+    if (!firmware.Open(firmwarePath, plat::UnsharedFile::Mode::Read)) {
+        DeletePageFile();
+        host().MessageBox("Unable to open the firmware file.", caption, plat::kMbOk);
+        return 0;
+    }
+    // Never follows a symlink and refuses a file that is not ours, so nothing planted in the
+    // temporary folder is written through.
+    plat::UnsharedFile pages;
+    if (m_strTempDir.empty() || !pages.Open(pagePath, plat::UnsharedFile::Mode::CreateReadWrite)) {
+        host().MessageBox("Unable to create the temporary firmware file.", caption, plat::kMbOk);
+        return 0;
+    }
+
+    const int64_t length = firmware.Length();
+    const int64_t pagesRequired = length < 0 ? -1 : (length + m_nPageSize - 1) / m_nPageSize;
+    if (pagesRequired > kMaxPages) {
+        firmware.Close();
+        pages.Close();
+        DeletePageFile();
+        char text[256];
+        std::snprintf(
+            text, sizeof text,
+            "The firmware file is too large: it needs %lld pages of %d bytes, and at most "
+            "%lld pages can be sent.     ",
+            static_cast<long long>(pagesRequired), m_nPageSize, static_cast<long long>(kMaxPages));
+        host().MessageBox(text, caption, plat::kMbOk);
+        return 0;
+    }
+
+    // One page buffer for the whole image: memory does not grow with the firmware's size.
+    unsigned char page[512];
+    int64_t pagesWritten = 0;
+    std::string ioError;
+    if (!firmware.Seek(0) || !pages.Seek(0))
+        ioError = "Unable to read the firmware file.";
+    while (ioError.empty()) {
+        std::memset(page, 0xFF, static_cast<size_t>(m_nPageSize));
+        const int n = firmware.Read(page, m_nPageSize);
+        if (n < 0) {
+            ioError = "Unable to read the firmware file." + Reason(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!pages.Write(page, m_nPageSize)) {
+            ioError = "Unable to write the temporary firmware file." + Reason(errno);
+            break;
+        }
+        ++pagesWritten;
+        if (n < m_nPageSize)
+            break;
+        // A file that keeps growing while it is read cannot end in a valid image.
+        if (pagesWritten > pagesRequired)
+            break;
+    }
+    firmware.Close();
+    pages.Close();
+
+    if (!ioError.empty()) {
+        DeletePageFile();
+        host().MessageBox(ioError, caption, plat::kMbOk);
+        return 0;
+    }
+    if (pagesWritten == pagesRequired)
+        return 1;
+
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Invalid binary output file: \n    Number of pages required = %d\n    Number of "
+                  "pages written = %d",
+                  static_cast<int>(pagesRequired), static_cast<int>(pagesWritten));
+    host().MessageBox(text, "", plat::kMbOk);
     return 0;
 }
-void CKVRT_UpdateDlg::DeletePageFile() {}
+
+void CKVRT_UpdateDlg::DeletePageFile() {
+    if (m_strTempDir.empty())
+        return;
+    const std::string path = PageFilePath();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISREG(st.st_mode)) {
+        // A page file that another program holds (locked) stays, silently.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (!held)
+            ::unlink(path.c_str());
+        ::close(fd);
+        return;
+    }
+    // Anything else in our private folder under that name (a symlink) goes; its target is
+    // never touched.
+    if (S_ISLNK(st.st_mode))
+        ::unlink(path.c_str());
+}

@@ -131,10 +131,7 @@ bool CKVRT_UpdateDlg::OnInitDialog() {
                      "Use for updating Pellicon Mobile Modules containing the ATZB Radio Module "
                      "via a wireless link.");
 
-    if (!m_strFirmwareFile.empty() && !ShowFirmwareFileInfo(1)) {
-        m_strFirmwareVersion.clear();
-        m_strFirmwareFile.clear();
-    }
+    // The firmware file check belongs to LoadFirmwareDescription, which has done it by now.
 
     h.SetDlgItemText(IDC_FIRMWARE_VERSION, "Firmware version  =  " + m_strFirmwareVersion);
     h.SetDlgItemText(IDC_BOOTLOADER_VERSION, "");

@@ -81,6 +81,13 @@ class CKVRT_UpdateDlg : public plat::Dialog {
     const int m_cmdLinePort;
 
   private:
+    // Transfer steps: the handshake after the firmware file check, then the pages.
+    void RunTransfer();
+    void SendPages();
+    // Blocks until a reply byte is waiting (true) or timeoutMs have passed since mark, or
+    // the device is gone (false). Never spins.
+    bool WaitForReplyByte(uint32_t mark, uint32_t timeoutMs);
+    // Shuts the Base link down, writes the result line and shows reason + advice.
     void ReportTransferFailure(const std::string& reason);
 
     plat::Platform& m_platform;
