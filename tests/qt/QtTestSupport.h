@@ -37,12 +37,16 @@ class BoxAnswerer : public QObject {
     ~BoxAnswerer() override { qApp->removeEventFilter(this); }
 
     std::vector<Box> boxes;
+    // Called as each box shows, before it is answered.
+    std::function<void(const Box&)> onShown;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* box = qobject_cast<QMessageBox*>(watched);
         if (box && event->type() == QEvent::Show) {
             boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
+            if (onShown)
+                onShown(boxes.back());
             QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
         }
         return false;

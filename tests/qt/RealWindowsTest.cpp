@@ -19,11 +19,34 @@
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
 #include "platform/VirtualClock.h"
+#include "platform/VirtualSerialLine.h"
 #include "res/DialogTemplates.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
+#include "sim/SimModule.h"
+#include "sim/SimVirtualLink.h"
 #include "ui/AboutDlg.h"
 #include "ui/KVRT_UpdateDlg.h"
+
+// Records every text a control showed on screen, in order, without repeats.
+class PaintedTexts : public QObject {
+  public:
+    explicit PaintedTexts(plat::DialogStatic* control) : m_control(control) {
+        control->installEventFilter(this);
+    }
+    std::vector<std::string> texts;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const std::string text = m_control->text().toStdString();
+        if (event->type() == QEvent::Paint && (texts.empty() || texts.back() != text))
+            texts.push_back(text);
+        return false;
+    }
+
+  private:
+    plat::DialogStatic* m_control;
+};
 
 // Takes the addresses the desktop would open.
 class UrlCatcher : public QObject {
@@ -232,6 +255,70 @@ TEST_F(RealWindows, AboutLinksOpenTheirAddressesAndLeaveTheFocusOnOk) {
     }
     QDesktopServices::unsetUrlHandler("http");
     QDesktopServices::unsetUrlHandler("mailto");
+}
+
+TEST(WholeUpdate, RunsInTheRealWindowAndShowsItsProgressWhileItSends) {
+    // A module behind a Base on COM3, in virtual time.
+    plat::VirtualClock clock;
+    plat::VirtualSerialLine line(clock);
+    line.AddPort(3);
+    sim::SimModule module;
+    sim::SimVirtualLink link(line, module);
+    link.PowerOn();
+    qttest::FakePorts ports;
+    ports.ports = {{"COM3", "/dev/ttyUSB0", "FT232R USB UART"}};
+    plat::MemorySettingsStore settings;
+    qttest::NoWindows windows;
+    plat::Platform platform{clock, line, ports, settings, windows};
+
+    QTemporaryDir programDir;
+    ASSERT_TRUE(programDir.isValid());
+    QFile description(programDir.filePath("Pellicon_ATZB_Mobile_Module.txt"));
+    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+    description.write("1.4.2\nmodule.bin\n");
+    description.close();
+    QFile firmware(programDir.filePath("module.bin"));
+    ASSERT_TRUE(firmware.open(QIODevice::WriteOnly));
+    firmware.write(QByteArray(10 * 256 - 17, '\x5A'));  // ten pages
+    firmware.close();
+
+    CKVRT_UpdateDlg window(platform, -1);
+    window.m_strProgramDir = programDir.path().toStdString() + "/";
+    window.m_strTempDir = programDir.path().toStdString() + "/";
+    qttest::RecordingShell shell;
+    QtDialogHost host(window, shell);
+    host.Create();
+    qttest::ShowAndActivate(host);
+    PaintedTexts progress(static_cast<plat::DialogStatic*>(host.control(IDC_PROGRESS)));
+
+    qttest::BoxAnswerer boxes;
+    QEventLoop untilBox;
+    boxes.onShown = [&](const qttest::BoxAnswerer::Box&) {
+        host.grab().save(QString(KVRT_BUILD_DIR) + "/update-complete.png");
+        untilBox.quit();
+    };
+    // Between handlers virtual time follows real time, so the module can answer the polls.
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { clock.Advance(20); });
+    ticker.start(20);
+    static_cast<QAbstractButton*>(host.control(IDC_BEGIN_UPDATE))->click();
+    EXPECT_EQ(host.GetDlgItemText(IDC_BEGIN_UPDATE), "Cancel Update");
+    QTimer::singleShot(10000, &untilBox, &QEventLoop::quit);
+    untilBox.exec();
+    qttest::RunEventsFor(50);
+
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Firmware Update Complete")
+        << boxes.boxes[0].text.toStdString();
+    // Painted from inside the transfer, page by page, not only once it was over.
+    for (const char* page : {"Sending firmware page  1  of  10", "Sending firmware page  5  of  10",
+                             "Sending firmware page  9  of  10"})
+        EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), page),
+                  progress.texts.end())
+            << page;
+    EXPECT_EQ(host.GetDlgItemText(IDC_BEGIN_UPDATE), "Begin Update");
+    EXPECT_TRUE(host.IsDlgItemEnabled(IDC_BEGIN_UPDATE));
+    EXPECT_TRUE(host.IsSystemMenuItemEnabled(plat::kScClose));
 }
 
 }  // namespace
