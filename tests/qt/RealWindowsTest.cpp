@@ -310,12 +310,13 @@ TEST(WholeUpdate, RunsInTheRealWindowAndShowsItsProgressWhileItSends) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "Firmware Update Complete")
         << boxes.boxes[0].text.toStdString();
-    // Painted from inside the transfer, page by page, not only once it was over.
-    for (const char* page : {"Sending firmware page  1  of  10", "Sending firmware page  5  of  10",
-                             "Sending firmware page  9  of  10"})
-        EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), page),
+    // Painted from inside the transfer, every page, not only once it was over.
+    for (int page = 1; page <= 10; ++page) {
+        const std::string text = "Sending firmware page  " + std::to_string(page) + "  of  10";
+        EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), text),
                   progress.texts.end())
-            << page;
+            << text;
+    }
     EXPECT_EQ(host.GetDlgItemText(IDC_BEGIN_UPDATE), "Begin Update");
     EXPECT_TRUE(host.IsDlgItemEnabled(IDC_BEGIN_UPDATE));
     EXPECT_TRUE(host.IsSystemMenuItemEnabled(plat::kScClose));
