@@ -11,7 +11,6 @@
 #include "platform/DialogHost.h"
 #include "platform/Shell.h"
 
-class QAbstractButton;
 class QButtonGroup;
 class QMenu;
 class QTimer;
@@ -125,7 +124,7 @@ class QtDialogHost : public QDialog, public DialogHost {
     };
     // nullptr (and a warning) for an identifier the template does not have.
     Control* Find(int id);
-    QWidget* CreateWidget(const ControlTemplate& ct, int id);
+    QWidget* CreateWidget(const ControlTemplate& ct, int key);
     void ApplyText(Control& c);
     void Command(int id);
     void SystemCommand(uint32_t command);
