@@ -186,7 +186,9 @@ void SimPty::Run() {
                 FeedDueInput(now);
                 m_module.OnTime(ToMs(now));
                 WriteDueOutput(now);
-                if (m_dropRequested && m_out.empty())
+                // The line drops once what was said before has left, or at once when the
+                // host has stopped reading.
+                if (m_dropRequested && (m_out.empty() || m_outBlocked))
                     CloseLine();
             }
             wakeNs = NextWakeNs();
