@@ -1,5 +1,6 @@
 #include "UpdateRun.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,18 +13,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "sim/SimModule.h"
 #include "sim/SimPty.h"
 
-extern char** environ;
-
 namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The simulated Base's port in the updater's settings file.
+constexpr int kPort = 90;
 
 // A whole update of the largest image takes hours; anything above this has hung.
 constexpr auto kRunLimit = std::chrono::minutes(10);
@@ -85,20 +88,29 @@ std::string UpdateRun::Image(size_t size) {
     return image;
 }
 
-UpdateRun::Result UpdateRun::Run(const std::string& self, size_t imageBytes, int stopAfterPages) {
+UpdateRun::Result UpdateRun::Run(const std::string& updater, size_t imageBytes,
+                                 int stopAfterPages) {
     Result result;
     Folder root;
     if (!root.ok()) {
         result.problem = "no temporary folder";
         return result;
     }
+    // The program reads its description and firmware beside itself, its ports and settings
+    // from its own settings file, and makes its temporary folder under TMPDIR.
     const std::string program = root.Sub("program");
+    const std::string config = root.Sub("config");
     const std::string temp = root.Sub("temp");
     const std::string lock = root.Sub("lock");
     const std::string image = Image(imageBytes);
     WriteFile(program + "Pellicon_ATZB_Mobile_Module.txt", "2.31\nmodule.bin\n");
     WriteFile(program + "module.bin", image);
-
+    std::error_code error;
+    std::filesystem::copy_file(updater, program + "kvrt-update", error);
+    if (error) {
+        result.problem = "cannot copy " + updater + ": " + error.message();
+        return result;
+    }
     sim::SimOptions options;
     options.requireSetup = true;
     sim::SimModule module(options);
@@ -115,11 +127,27 @@ UpdateRun::Result UpdateRun::Run(const std::string& self, size_t imageBytes, int
         return result;
     }
 
-    std::vector<std::string> args = {self, "--updater", pty.SlavePath(), program, temp, lock};
-    std::vector<char*> argv;
+    std::filesystem::create_directories(config + "Vornholt Systems");
+    WriteFile(config + "Vornholt Systems/kvrt-update.conf",
+              "[Ports]\nCOM" + std::to_string(kPort) + "=" + pty.SlavePath() + "\n");
+    const std::string exe = program + "kvrt-update";
+    std::vector<std::string> args = {exe, "--headless", "/C" + std::to_string(kPort)};
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "TMPDIR=" + temp,
+                                    "KVRT_LOCK_DIR=" + lock, "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv, envp;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Its report goes to a file, read only when the run went wrong.
+    const std::string log = root.Sub("log") + "output.txt";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
     // The updater runs as any program would, whatever priority this process has.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -129,8 +157,9 @@ UpdateRun::Result UpdateRun::Run(const std::string& self, size_t imageBytes, int
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSCHEDULER);
     const auto started = Clock::now();
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, exe.c_str(), &files, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
     if (spawned != 0) {
         result.problem = "cannot start the updater";
         return result;
@@ -177,8 +206,13 @@ UpdateRun::Result UpdateRun::Run(const std::string& self, size_t imageBytes, int
         result.imageOk = m.loader().completed() && std::string(m.loader().image().begin(),
                                                                m.loader().image().end()) == padded;
     });
-    if (result.problem.empty() && stopAfterPages == 0 && !(result.updated && result.imageOk))
-        result.problem = "the update did not succeed";
+    if (result.problem.empty() && stopAfterPages == 0 && !(result.updated && result.imageOk)) {
+        std::ifstream in(log);
+        std::string output{std::istreambuf_iterator<char>(in), {}};
+        if (output.size() > 2000)
+            output = "..." + output.substr(output.size() - 2000);
+        result.problem = "the update did not succeed:\n" + output;
+    }
     return result;
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "BenchUpdater.h"
 #include "ConversionBench.h"
 #include "UpdateRun.h"
 
@@ -60,12 +58,6 @@ std::string LoadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-std::string SelfPath() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 struct Row {
     std::string figure, goal, measured;
     int verdict;  // 1 met, 0 missed, -1 no goal
@@ -77,23 +69,9 @@ std::string Format(const char* fmt, double a, double b = 0, double c = 0) {
     return text;
 }
 
-int RunUpdater(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: kvrt-bench --updater DEVICE PROGRAM-DIR TEMP-DIR LOCK-DIR\n");
-        return 2;
-    }
-    std::string message;
-    const bool ok = bench::BenchUpdater::Run({argv[2], argv[3], argv[4], argv[5]}, &message);
-    if (!ok)
-        std::fprintf(stderr, "updater: %s\n", message.c_str());
-    return ok ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--updater") == 0)
-        return RunUpdater(argc, argv);
     int runs = 5;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
@@ -115,14 +93,14 @@ int main(int argc, char** argv) {
     const sched_param realtime{20};
     const bool observerRealtime = ::sched_setscheduler(0, SCHED_FIFO, &realtime) == 0;
     const std::string loadBefore = LoadAverage();
-    const std::string self = SelfPath();
+    const std::string updater = KVRT_UPDATE_EXE;
     const bench::LineTrace::Wire wire{10'000'000'000LL / 38400, 5'000'000, 5'000'000};
 
     std::vector<double> ratio, transferS, floorS, nominalS, cpuShare, rssSmall, pauses;
     int failures = 0;
     for (int run = 1; run <= runs; ++run) {
         std::fprintf(stderr, "update %d of %d (64 KiB)...\n", run, runs);
-        bench::UpdateRun::Result r = bench::UpdateRun::Run(self, kSmallImage, 0);
+        bench::UpdateRun::Result r = bench::UpdateRun::Run(updater, kSmallImage, 0);
         std::string why = r.problem;
         auto transfer = why.empty() ? r.trace.AnalyseTransfer(wire, &why) : std::nullopt;
         if (!transfer) {
@@ -152,7 +130,7 @@ int main(int argc, char** argv) {
         for (size_t size : {kSmallImage, kLargeImage}) {
             std::fprintf(stderr, "update stopped after %d pages (%zu bytes)...\n", kPagesBeforeStop,
                          size);
-            bench::UpdateRun::Result r = bench::UpdateRun::Run(self, size, kPagesBeforeStop);
+            bench::UpdateRun::Result r = bench::UpdateRun::Run(updater, size, kPagesBeforeStop);
             if (!r.problem.empty()) {
                 std::fprintf(stderr, "  not usable: %s\n", r.problem.c_str());
                 ++failures;
