@@ -322,13 +322,15 @@ int64_t SimPty::NextWakeNs() const {
 }
 
 void SimPty::CloseLine() {
+    // Marked before the host can see the hang-up, so that whoever sees it finds the line
+    // already reported gone.
+    m_disconnected = true;
+    m_module.LineLost();
     CloseFd(&m_master);
     CloseFd(&m_slaveHold);
     m_in.clear();
     m_out.clear();
     m_outBlocked = false;
-    m_module.LineLost();
-    m_disconnected = true;
 }
 
 }  // namespace sim
