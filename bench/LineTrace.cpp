@@ -191,6 +191,27 @@ std::optional<LineTrace::Transfer> LineTrace::AnalyseTransfer(const Wire& wire,
     return result;
 }
 
+std::vector<int64_t> LineTrace::ReactionTimes() const {
+    const std::vector<Frame> frames = HostFrames();
+    std::vector<int64_t> times;
+    const auto ident = std::find_if(frames.begin(), frames.end(), IsIdent);
+    if (ident == frames.end())
+        return times;
+    for (auto it = ident + 1; it != frames.end(); ++it) {
+        if (it->payload.size() != 2 || it == ident + 1)
+            continue;
+        // The last device byte that was due before this payload left the host.
+        int64_t due = -1;
+        for (const auto& r : m_records) {
+            if (!r.fromHost && r.dueNs <= it->firstAtNs)
+                due = std::max(due, r.dueNs);
+        }
+        if (due >= 0)
+            times.push_back(it->firstAtNs - due);
+    }
+    return times;
+}
+
 std::vector<int64_t> LineTrace::PauseErrors() const {
     const std::vector<Frame> frames = HostFrames();
     std::vector<int64_t> errors;

@@ -47,6 +47,11 @@ class LineTrace {
     // 20 ms gaps inside every page message and the 100 ms settle before the identification.
     std::vector<int64_t> PauseErrors() const;
 
+    // For every page after the first: from the moment the reply to the page before it was
+    // due at the host to the arrival of the page's number at the device, in ns. The ideal
+    // host takes 0.
+    std::vector<int64_t> ReactionTimes() const;
+
   private:
     std::vector<sim::SimPty::LineRecord> m_records;
 };

@@ -51,6 +51,17 @@ double Max(const std::vector<double>& v) {
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
+// CPU time the hypervisor gave to others while this machine's processors wanted it.
+double StealSeconds() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    long long v[8] = {};
+    in >> cpu;
+    for (long long& x : v)
+        in >> x;
+    return static_cast<double>(v[7]) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::string LoadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;
@@ -93,6 +104,7 @@ int main(int argc, char** argv) {
     const sched_param realtime{20};
     const bool observerRealtime = ::sched_setscheduler(0, SCHED_FIFO, &realtime) == 0;
     const std::string loadBefore = LoadAverage();
+    const double stealBefore = StealSeconds();
     const std::string updater = KVRT_UPDATE_EXE;
     const bench::LineTrace::Wire wire{10'000'000'000LL / 38400, 5'000'000, 5'000'000};
 
@@ -120,6 +132,14 @@ int main(int argc, char** argv) {
             pauses.push_back(errors[i] * kMs);
             if (verbose && (errors[i] < 0 || errors[i] > 2'000'000))
                 std::fprintf(stderr, "  pause %zu off by %.3f ms\n", i, errors[i] * kMs);
+        }
+        if (verbose) {
+            std::vector<double> reaction;
+            for (int64_t ns : r.trace.ReactionTimes())
+                reaction.push_back(ns * kMs);
+            std::fprintf(stderr,
+                         "  reply to next page: median %.3f ms, 90%% %.3f ms, max %.3f ms\n",
+                         Median(reaction), Percentile(reaction, 0.9), Max(reaction));
         }
         std::fprintf(stderr, "  transfer %.3f s, floor %.3f s, CPU %.3f s of %.3f s, %ld KiB\n",
                      t / 1000, transfer->floorNs * kMs / 1000, r.cpuS, r.wallS, r.maxRssKiB);
@@ -192,9 +212,11 @@ int main(int argc, char** argv) {
                     verdict(!share.empty() && Median(share) >= 0.8)});
 
     std::printf("kvrt-bench: %d runs, medians (min..max); 38400 baud with wire time\n", runs);
-    std::printf("load average before %s, after %s; device side %s\n\n", loadBefore.c_str(),
-                LoadAverage().c_str(),
-                observerRealtime ? "real-time (SCHED_FIFO)" : "at normal priority");
+    std::printf(
+        "load average before %s, after %s; CPU time stolen by the hypervisor %.2f s; "
+        "device side %s\n\n",
+        loadBefore.c_str(), LoadAverage().c_str(), StealSeconds() - stealBefore,
+        observerRealtime ? "real-time (SCHED_FIFO)" : "at normal priority");
     std::printf("| Figure | Goal | Measured | |\n|---|---|---|---|\n");
     for (const Row& row : rows) {
         std::printf("| %s | %s | %s | %s |\n", row.figure.c_str(), row.goal.c_str(),
