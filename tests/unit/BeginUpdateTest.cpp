@@ -280,8 +280,14 @@ TEST(BeginUpdate, FailedConversionShowsItsMessageThenCancelsToIdle) {
         UpdateBench b;
         b.Create();
         c.spoil(b);
+        // A message box runs the window's ticks while it is open; the wait is not armed yet.
+        b.host.onMessageBox = [&](const plat::HeadlessDialogHost::MessageBoxRecord&) {
+            b.dlg.OnTimer(TIMER_POLL);
+            return plat::kIdOk;
+        };
 
         ASSERT_TRUE(b.Press());
+        EXPECT_EQ(b.p.line.writes().size(), 6u);  // the set-up, and no poll
         ASSERT_EQ(b.host.messageBoxes().size(), 1u);
         EXPECT_EQ(b.host.messageBoxes()[0].text, c.message);
         EXPECT_EQ(b.host.messageBoxes()[0].caption, "Firmware Update Error");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MainWindowTestPlatform.h"
+#include "ScriptedModule.h"
 #include "UpdateDlgBench.h"
 #include "platform/HeadlessDialogHost.h"
 #include "platform/VirtualSerialLine.h"
@@ -140,6 +141,18 @@ struct UpdateBench {
         host.messageBoxes().clear();
     }
 
+    // Puts a scripted module on the line.
+    ScriptedModule& Plug(ScriptedModule::Script script = {}) {
+        module = std::make_unique<ScriptedModule>(p.line, std::move(script));
+        return *module;
+    }
+    // Lets virtual time pass, with the window's messages and ticks, until a message box has
+    // been shown or limitMs have passed.
+    void RunUntilReported(uint32_t limitMs = 600000) {
+        for (uint32_t t = 0; t < limitMs && host.messageBoxes().empty(); t += 100)
+            host.RunFor(100);
+    }
+
     const std::string& Text(int id) const { return host.control(id).text; }
     bool Enabled(int id) const { return host.control(id).enabled; }
     std::string PagePath() const { return temp.path() + "Hex.tmp"; }
@@ -176,6 +189,7 @@ struct UpdateBench {
     LinePlatform p;
     CKVRT_UpdateDlg dlg;
     plat::HeadlessDialogHost host{dlg, p.clock, "kvrt-update"};
+    std::unique_ptr<ScriptedModule> module;
 };
 
 }  // namespace bench
