@@ -1,4 +1,0 @@
-// Placeholder until the simulated module lands.
-namespace kvrt_sim_placeholder {
-int unused = 0;
-}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/SerialDevice.h"
+#include "sim/SimModule.h"
+
+namespace sim {
+
+// Puts a SimModule on a pseudo-terminal in real time: the host opens SlavePath() as its
+// serial port; a thread of this object plays the device on the master side, blocked in
+// ppoll() between events. The line format the host puts in force is read from the pty.
+// With wire time, each byte takes 10 bit times at that rate in each direction, and an
+// answer waits until the line towards the host is free.
+//
+// The module is touched only by the thread while it runs; read it through WithModule().
+class SimPty {
+  public:
+    explicit SimPty(SimModule& module);
+    ~SimPty();
+    SimPty(const SimPty&) = delete;
+    SimPty& operator=(const SimPty&) = delete;
+
+    // Creates the pty (raw, so nothing is echoed or translated before the host sets it
+    // up). False with *why on failure.
+    bool Open(std::string* why);
+    const std::string& SlavePath() const { return m_slavePath; }
+    // Before Start.
+    void SetWireTime(bool on) { m_wireTime = on; }
+
+    // Powers the module on and starts playing it.
+    bool Start(std::string* why);
+    void Stop();
+    // The device vanishes: the master closes at once and the host sees the line hang up.
+    void Disconnect();
+    bool Disconnected() const { return m_disconnected; }
+
+    // Runs fn on the module under the lock.
+    void WithModule(const std::function<void(const SimModule&)>& fn);
+    // Blocks until pred holds (checked after everything the device does) or timeoutMs
+    // passed; returns pred's last value.
+    bool WaitUntil(const std::function<bool(const SimModule&)>& pred, int timeoutMs);
+
+  private:
+    struct TimedByte {
+        int64_t dueNs;
+        uint8_t byte;
+        plat::LineFormat format;
+    };
+
+    void Run();
+    int64_t NowNs() const;
+    uint64_t ToMs(int64_t ns) const;
+    int64_t ByteNs(const plat::LineFormat& format) const;
+    plat::LineFormat CurrentFormat() const;
+    void ReadMaster(int64_t nowNs);
+    void FeedDueInput(int64_t nowNs);
+    void QueueOutput(const std::vector<uint8_t>& bytes);
+    bool WriteDueOutput(int64_t nowNs);
+    int64_t NextWakeNs() const;
+    void CloseLine();
+    void Wake();
+
+    SimModule& m_module;
+    int m_master = -1;
+    int m_slaveHold = -1;  // keeps the master from seeing a hang-up while the host is away
+    int m_wakeFd = -1;
+    std::string m_slavePath;
+    bool m_wireTime = false;
+
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_disconnected{false};
+    std::atomic<bool> m_disconnectNow{false};
+    bool m_exited = false;  // the thread has left its loop (under m_mutex)
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+
+    // Thread state.
+    int64_t m_startNs = 0;
+    int64_t m_nowNs = 0;
+    std::deque<TimedByte> m_in;   // host bytes still crossing the wire
+    std::deque<TimedByte> m_out;  // device bytes until they have crossed it
+    int64_t m_txFreeNs = 0;       // host->device wire free
+    int64_t m_rxFreeNs = 0;       // device->host wire free
+    bool m_outBlocked = false;    // the host's receive buffer is full
+    bool m_dropRequested = false;
+};
+
+}  // namespace sim
