@@ -13,6 +13,8 @@
 #include "UpdateLineBench.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
+#include "sim/SimModule.h"
+#include "sim/SimVirtualLink.h"
 
 namespace {
 
@@ -117,8 +119,10 @@ void ExpectSuccess(UpdateBench& b) {
     EXPECT_EQ(box.flags, plat::kMbOk | plat::kMbIconInformation);
     EXPECT_EQ(b.Text(IDC_RESULT), kProduct + " firmware successfully updated");
     EXPECT_EQ(b.p.settings.GetProfileInt("Settings", "ComPort", -1), 5);
-    EXPECT_TRUE(b.module->endMarkerAt.has_value());
-    EXPECT_EQ(b.module->Image(), Paged(b.firmware));
+    if (b.module) {
+        EXPECT_TRUE(b.module->endMarkerAt.has_value());
+        EXPECT_EQ(b.module->Image(), Paged(b.firmware));
+    }
     ExpectIdleAfterwards(b);
 }
 
@@ -130,7 +134,9 @@ void ExpectFailure(UpdateBench& b, const std::string& text) {
     EXPECT_EQ(box.flags, plat::kMbOk | plat::kMbIconExclamation);
     EXPECT_EQ(b.Text(IDC_RESULT), "Firmware update failed");
     EXPECT_EQ(b.p.settings.GetProfileInt("Settings", "ComPort", -1), -1);
-    EXPECT_FALSE(b.module->endMarkerAt.has_value());
+    if (b.module) {
+        EXPECT_FALSE(b.module->endMarkerAt.has_value());
+    }
     ExpectIdleAfterwards(b);
 }
 
@@ -504,6 +510,157 @@ TEST(Transfer, PageFileTroubleEndsTheUpdate) {
         EXPECT_FALSE(u.m->endMarkerAt.has_value());
         EXPECT_EQ(u.b.p.settings.GetProfileInt("Settings", "ComPort", -1), -1);
         ExpectIdleAfterwards(u.b);
+    }
+}
+
+// Whole updates against the simulated Base and module, a device model written apart from
+// this program: it checks every frame, the set-up commands and their line rates, the page
+// sequence and the checksums, and keeps the image it received.
+struct SimUpdate {
+    SimUpdate(size_t imageSize, sim::SimOptions options, bool wireTime)
+        : b(FirmwareImage(imageSize)), module(std::move(options)), link(b.p.line, module) {
+        b.p.line.SetWireTime(wireTime);
+        link.PowerOn();
+    }
+    UpdateBench b;
+    sim::SimModule module;
+    sim::SimVirtualLink link;
+};
+
+TEST(TransferWithSimulatedModule, EndsAsTheModuleBehaves) {
+    using Tweak = std::function<void(sim::SimOptions&)>;
+    using sim::DisconnectAt;
+    struct Case {
+        const char* name;
+        size_t imageSize;
+        Tweak tweak;
+        bool wireTime;
+        std::optional<std::string> message;  // none: success
+    };
+    const auto lostWhile = [](const std::string& reason) { return reason + kLost + Advice(); };
+    const Case cases[] = {
+        {"one page", 100, [](sim::SimOptions&) {}, false, std::nullopt},
+        {"two pages", 300, [](sim::SimOptions&) {}, false, std::nullopt},
+        {"64 KiB", 65536, [](sim::SimOptions&) {}, false, std::nullopt},
+        {"64 KiB on the wire, slow replies, chatty Base", 65536,
+         [](sim::SimOptions& o) {
+             o.replyDelayMs = 50;
+             o.setupReply = {'O', 'K', '\r', 0xD0};
+         },
+         true, std::nullopt},
+        {"pressed 10 s late, noise meanwhile", 300,
+         [](sim::SimOptions& o) {
+             o.startDelayMs = 10000;
+             o.noiseIntervalMs = 70;
+         },
+         true, std::nullopt},
+        {"garbage before the start byte", 300,
+         [](sim::SimOptions& o) {
+             o.garbageBeforeStart = {0x01, 0xC0, 0x7F, 0x0D};
+         },
+         false, std::nullopt},
+        {"version 2.32", 300, [](sim::SimOptions& o) { o.version = "PL-QRT-2.32"; }, false,
+         std::nullopt},
+        {"ready in the same burst", 300, [](sim::SimOptions& o) { o.readyInSameBurst = true; },
+         true, std::nullopt},
+        {"four resends, then accepted", 300,
+         [](sim::SimOptions& o) {
+             o.resendPage = 1;
+             o.resendCount = 4;
+         },
+         false, std::nullopt},
+        {"five resends", 300,
+         [](sim::SimOptions& o) {
+             o.resendPage = 1;
+             o.resendCount = 5;
+         },
+         false, kInvalidReady + Advice()},
+        {"another reply byte", 300, [](sim::SimOptions& o) { o.otherReplyPage = 0; }, false,
+         kInvalidReady + Advice()},
+        {"no reply to a page", 300, [](sim::SimOptions& o) { o.silentPage = 1; }, false,
+         kNoPageReply + Advice()},
+        {"10-character version", 300, [](sim::SimOptions& o) { o.version = "PL-QRT-2.3"; }, false,
+         kInvalidVersion + Advice()},
+        {"12-character version", 300, [](sim::SimOptions& o) { o.version = "PL-QRT-2.311"; }, false,
+         kInvalidVersion + Advice()},
+        {"lower-case version", 300, [](sim::SimOptions& o) { o.version = "pl-qrt-2.31"; }, false,
+         kInvalidVersion + Advice()},
+        {"version without CR", 300,
+         [](sim::SimOptions& o) { o.versionEnd = sim::VersionEnd::None; }, false,
+         kNoVersion + Advice()},
+        {"version trickling in", 300, [](sim::SimOptions& o) { o.versionCharGapMs = 300; }, false,
+         kNoVersion + Advice()},
+        {"CR LF", 300, [](sim::SimOptions& o) { o.versionEnd = sim::VersionEnd::CrLf; }, false,
+         kInvalidReady + Advice()},
+        {"no ready", 300, [](sim::SimOptions& o) { o.noReady = true; }, false, kNoReady + Advice()},
+        {"lost while waiting", 300,
+         [](sim::SimOptions& o) {
+             o.startDelayMs = 2000;
+             o.disconnectAt = DisconnectAt::Start;
+         },
+         false,
+         "The connection to serial port COM5 was lost while waiting for the " + kProduct +
+             ".     "},
+        {"lost instead of the version", 300,
+         [](sim::SimOptions& o) { o.disconnectAt = DisconnectAt::Ident; }, false,
+         lostWhile(kNoVersion)},
+        {"lost instead of ready", 300,
+         [](sim::SimOptions& o) {
+             o.disconnectAt = DisconnectAt::Ready;
+             o.readyDelayMs = 100;  // the version reply is read before the line goes
+         },
+         false, lostWhile(kNoReady)},
+        {"lost after the first page", 300,
+         [](sim::SimOptions& o) {
+             o.disconnectAt = DisconnectAt::AfterPage;
+             o.disconnectPage = 0;
+         },
+         true, lostWhile(kNoPageReply)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimOptions options;
+        options.requireSetup = true;  // frames pass only once the set-up opened the link
+        c.tweak(options);
+        SimUpdate u(c.imageSize, options, c.wireTime);
+        u.b.Arm();
+        u.b.RunUntilReported();
+        SCOPED_TRACE(u.module.Summary());
+
+        if (c.message) {
+            ASSERT_EQ(u.b.host.messageBoxes().size(), 1u);
+            EXPECT_EQ(u.b.host.messageBoxes()[0].text, *c.message);
+            EXPECT_EQ(u.b.host.messageBoxes()[0].caption, "Firmware Update Error");
+            EXPECT_EQ(u.b.p.settings.GetProfileInt("Settings", "ComPort", -1), -1);
+            EXPECT_FALSE(u.module.loader().completed());
+            ExpectIdleAfterwards(u.b);
+        } else {
+            ExpectSuccess(u.b);
+            EXPECT_TRUE(u.module.loader().completed());
+            const std::string image(u.module.loader().image().begin(),
+                                    u.module.loader().image().end());
+            EXPECT_TRUE(image == Paged(u.b.firmware));
+        }
+        // The Base saw its set-up at the right rates and, unless the line was lost, was
+        // told to stop at the end.
+        using sim::BaseCommand;
+        std::vector<std::pair<BaseCommand, uint32_t>> expected = {
+            {BaseCommand::WakeEsc, 38400}, {BaseCommand::WakeEsc, 19200},
+            {BaseCommand::Wake, 9600},     {BaseCommand::Wake, 19200},
+            {BaseCommand::Return, 38400},  {BaseCommand::RadioSetup, 38400}};
+        if (options.disconnectAt == sim::DisconnectAt::Never)
+            expected.emplace_back(BaseCommand::Close, 38400);
+        std::vector<std::pair<BaseCommand, uint32_t>> seen;
+        for (const auto& command : u.module.base().commands())
+            seen.emplace_back(command.command, command.format.baud);
+        EXPECT_EQ(seen, expected);
+        // Whatever happened, the program itself sent nothing malformed or out of place.
+        EXPECT_EQ(u.module.base().malformed(), 0);
+        EXPECT_EQ(u.module.base().framesWhileClosed(), 0);
+        EXPECT_EQ(u.module.loader().protocolErrors(), 0);
+        EXPECT_EQ(u.module.loader().checksumErrors(), 0);
+        EXPECT_EQ(u.module.loader().resendRequests(),
+                  options.resendPage >= 0 ? options.resendCount : 0);
     }
 }
 
