@@ -406,6 +406,40 @@ TEST(Transfer, AFirmwareFileGoneBeforeTheStartByteEndsWithItsMessageOnly) {
     EXPECT_EQ(u.b.Text(IDC_BEGIN_UPDATE), "Begin Update");
 }
 
+// The operator cancels between the tick that saw the start byte and the transfer it posted:
+// the cancelled update stays cancelled.
+TEST(Transfer, CancelBeforeThePostedTransferRunsStartsNothing) {
+    Update u(300);
+    u.b.Arm();
+    u.b.dlg.OnTimer(TIMER_POLL);  // first poll; the module answers with the start byte
+    u.b.p.clock.Advance(10);
+    u.b.dlg.OnTimer(TIMER_POLL);  // finds it and posts the transfer
+    ASSERT_EQ(u.b.host.pendingMessages(), 1u);
+    ASSERT_TRUE(u.b.Press());  // Cancel Update
+    const size_t events = u.b.p.line.events().size();
+
+    u.b.host.RunFor(10000);
+
+    EXPECT_TRUE(u.b.host.messageBoxes().empty());
+    EXPECT_TRUE(u.m->identification.empty());
+    EXPECT_EQ(u.b.p.line.events().size(), events);
+    EXPECT_EQ(u.b.Text(IDC_RESULT), "");
+    EXPECT_EQ(u.b.Text(IDC_BEGIN_UPDATE), "Begin Update");
+    EXPECT_EQ(u.b.Usable(), UpdateBench::IdleUsable());
+    EXPECT_FALSE(u.b.p.line.isOpen());
+}
+
+// Should the transfer ever run without an open port, its waits sleep out their time-outs.
+TEST(Transfer, OnAClosedPortTheWaitsRunOutInsteadOfSpinning) {
+    Update u(300);
+    u.b.Create();
+    const uint64_t start = u.b.p.clock.Elapsed();
+    u.b.dlg.TransferFirmware();
+    EXPECT_EQ(u.b.p.clock.Elapsed() - start, 100u + 10u + 3000u + 200u);
+    ASSERT_EQ(u.b.host.messageBoxes().size(), 1u);
+    EXPECT_EQ(u.b.host.messageBoxes()[0].text, kNoVersion + Advice());
+}
+
 TEST(Transfer, ALostDeviceEndsTheRunningWaitAtOnce) {
     struct Case {
         const char* name;
