@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,8 +74,11 @@ struct Update {
         m = &b.Plug(std::move(script));
         b.p.line.SetWireTime(wireTime);
         b.host.onTextChanged = [this](int id, const std::string& text) {
-            if (id == IDC_PROGRESS && !text.empty())
-                progress.push_back(text);
+            if (id != IDC_PROGRESS || text.empty())
+                return;
+            progress.push_back(text);
+            if (!whileSending)
+                whileSending = b.Usable();
         };
     }
     void Run() {
@@ -87,6 +91,8 @@ struct Update {
     ScriptedModule* m = nullptr;
     std::vector<std::string> progress;
     std::vector<std::string> repainted;
+    // What the operator could use once the pages were going out.
+    std::optional<std::map<std::string, bool>> whileSending;
 };
 
 // While page k is current: a full repaint on every fourth page, and one message let through
@@ -178,6 +184,9 @@ TEST(Transfer, WholeImagesArriveAsNumberedCheckedPages) {
         EXPECT_EQ(u.b.Text(IDC_PROGRESS), Progress(n, n));
         EXPECT_EQ(u.b.Text(IDC_BOOTLOADER_VERSION), "Boot loader version  =  PL-QRT-2.31");
         EXPECT_EQ(u.repainted, RepaintsOfPages(n));
+        auto locked = UpdateBench::ArmedUsable();
+        locked["Begin"] = false;
+        EXPECT_EQ(u.whileSending, locked);
         if (c.wireTime)
             continue;
 
