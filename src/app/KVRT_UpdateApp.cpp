@@ -11,14 +11,24 @@ namespace {
 constexpr char kDefaultAppName[] = "kvrt-update";
 
 void PrintUsage(std::ostream& out, const std::string& program) {
-    out << "Usage: " << program << " [/C<n> | -C<n>]\n"
+    out << "Usage: " << program << " [/C<n> | -C<n>] [options]\n"
         << "Replaces the firmware of a " PRODUCT_NAME " over its wireless link,\n"
         << "through a Pellicon Base on a serial port.\n"
         << "\n"
-        << "  /C<n>, -C<n>  choose the serial port COM<n> (1 to 100) in advance\n"
-        << "  --version     print the version and exit\n"
-        << "  --help        print this help and exit\n"
+        << "  /C<n>, -C<n>          choose the serial port COM<n> (1 to 100) in advance\n"
+        << "  --headless            no window: press Begin Update once and report on the\n"
+        << "                        standard output\n"
+        << "  --wait-timeout SECS   with --headless: cancel when the boot loader has not\n"
+        << "                        answered within SECS seconds\n"
+        << "  --simulate            use a built-in simulated Base and Mobile Module\n"
+        << "                        (and demonstration firmware when none is installed)\n"
+        << "  --trace FILE          log every byte on the serial line to FILE\n"
+        << "  --list-ports          print the serial ports the window offers and exit\n"
+        << "  --version             print the version and exit\n"
+        << "  --help                print this help and exit\n"
         << "\n"
+        << "Exit status with --headless: 0 updated, 1 update failed, 2 update could not\n"
+        << "begin, 3 stopped while waiting for the boot loader.\n"
         << "Other arguments are ignored.\n";
 }
 

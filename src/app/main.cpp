@@ -1,36 +1,166 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QCoreApplication>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/CliOptions.h"
+#include "app/DemoAppEnvironment.h"
+#include "app/ExtraPortList.h"
+#include "app/HeadlessRunner.h"
+#include "app/InterruptSignal.h"
 #include "app/KVRT_UpdateApp.h"
+#include "app/PortListing.h"
+#include "app/SerialTrace.h"
 #include "app/SystemAppEnvironment.h"
+#include "app/TraceSerialPortOpener.h"
+#include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
+#include "res/ProductInfo.h"
+#include "sim/DemoDevice.h"
 #include "ui/KVRT_UpdateDlg.h"
+
+namespace {
+
+// A command line the program cannot act on ends it like an update that could not begin.
+constexpr int kExitUsage = CHeadlessRunner::kNotBegun;
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+std::string LocalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[64] = "";
+    if (localtime_r(&now, &local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return text;
+}
+
+int Fail(const std::string& text) {
+    std::cerr << "kvrt-update: " << text << std::endl;
+    return kExitUsage;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    if (const std::optional<int> status = CKVRT_UpdateApp::HandleInfoSwitches(args, std::cout))
-        return *status;
+    CCliOptions options;
+    if (!options.Parse(args))
+        return Fail(options.Error() + " (see --help)");
+    if (options.m_bHelp || options.m_bVersion) {
+        if (const std::optional<int> status = CKVRT_UpdateApp::HandleInfoSwitches(args, std::cout))
+            return *status;
+    }
 
-    QApplication qtApp(argc, argv);
+    const bool window = !options.m_bHeadless && !options.m_bListPorts;
+    if (window && !HasDisplay())
+        return Fail("no display to show the window on; use --headless to update without one");
 
     const std::string appName = CKVRT_UpdateApp::ApplicationName(args.empty() ? "" : args[0]);
     std::unique_ptr<plat::SettingsStore> settings =
         plat::CreateFileSettingsStore(plat::DefaultSettingsPath(appName));
-    std::unique_ptr<plat::SerialPortList> portList = plat::CreateSystemSerialPortList(*settings);
-    std::unique_ptr<plat::SerialPortOpener> opener = plat::CreateSystemSerialPortOpener(*portList);
-    std::unique_ptr<plat::WindowPoster> windows = plat::CreateSystemWindowPoster();
-    std::unique_ptr<plat::Shell> shell = plat::CreateSystemShell();
-    plat::Platform platform{plat::SystemClock(), *opener, *portList, *settings, *windows};
+    // A demonstration leaves the operator's settings as they were.
+    std::unique_ptr<plat::SettingsStore> overlay;
+    if (options.m_bSimulate)
+        overlay = std::make_unique<plat::OverlaySettingsStore>(*settings);
+    plat::SettingsStore& store = overlay ? *overlay : *settings;
 
-    CSystemAppEnvironment env(
-        [&shell](CKVRT_UpdateDlg& window) { return plat::RunQtModal(window, *shell); }, std::cerr);
+    std::unique_ptr<plat::SerialPortList> systemPorts = plat::CreateSystemSerialPortList(store);
+    plat::SerialPortList* ports = systemPorts.get();
+    std::vector<std::string> classicArgs = options.m_classicArgs;
+
+    std::unique_ptr<sim::DemoDevice> demo;
+    std::unique_ptr<CExtraPortList> demoPorts;
+    if (options.m_bSimulate) {
+        demo = std::make_unique<sim::DemoDevice>();
+        std::string why;
+        if (!demo->Start(&why))
+            return Fail("cannot start the simulated module: " + why);
+        demoPorts = std::make_unique<CExtraPortList>(
+            *systemPorts, demo->DevicePath(), "Simulated Pellicon Base with a Mobile Module");
+        if (demoPorts->Number() == 0)
+            return Fail("no free COM number for the simulated module");
+        ports = demoPorts.get();
+        // Chosen in advance, as /C would; the last choice on a command line wins.
+        classicArgs.push_back("/C" + std::to_string(demoPorts->Number()));
+        if (!options.m_bListPorts)
+            std::cout << "Simulated Pellicon Base with a Mobile Module on COM"
+                      << demoPorts->Number() << " (" << demo->DevicePath() << ")" << std::endl;
+    }
+
+    std::unique_ptr<plat::SerialPortOpener> systemOpener =
+        plat::CreateSystemSerialPortOpener(*ports);
+    plat::SerialPortOpener* opener = systemOpener.get();
+    std::ofstream traceFile;
+    std::unique_ptr<CSerialTrace> trace;
+    std::unique_ptr<CTraceSerialPortOpener> traceOpener;
+    if (!options.m_strTraceFile.empty()) {
+        traceFile.open(options.m_strTraceFile, std::ios::out | std::ios::trunc);
+        if (!traceFile)
+            return Fail("cannot write the trace file " + options.m_strTraceFile);
+        trace = std::make_unique<CSerialTrace>(traceFile, plat::SystemClock());
+        trace->Comment("kvrt-update " APP_FILE_VERSION " serial trace, started " + LocalTimeNow() +
+                       "; times in seconds since then");
+        traceOpener = std::make_unique<CTraceSerialPortOpener>(*systemOpener, *trace);
+        opener = traceOpener.get();
+    }
+
+    std::unique_ptr<plat::WindowPoster> windows = plat::CreateSystemWindowPoster();
+    plat::Platform platform{plat::SystemClock(), *opener, *ports, store, *windows};
+
+    if (options.m_bListPorts) {
+        ListSerialPorts(platform, std::cout, appName);
+        return 0;
+    }
+
+    int status = 0;
+    std::unique_ptr<QCoreApplication> qtApp;
+    std::unique_ptr<plat::Shell> shell;
+    CSystemAppEnvironment::ModalRunner runModal;
+    if (options.m_bHeadless) {
+        qtApp = std::make_unique<QCoreApplication>(argc, argv);
+        // A reader that goes away (a closed pipe) must not end the program mid-transfer.
+        signal(SIGPIPE, SIG_IGN);
+        CInterruptSignal::Install();
+        CHeadlessRunner::Options runOptions;
+        runOptions.terminal = ::isatty(STDOUT_FILENO) == 1;
+        runOptions.waitTimeoutMs = options.m_waitTimeoutMs;
+        runOptions.takeInterrupt = [] { return CInterruptSignal::Take(); };
+        runOptions.appName = appName;
+        runModal = [&status, runOptions](CKVRT_UpdateDlg& dlg) {
+            CHeadlessRunner runner(plat::SystemClock(), std::cout, runOptions);
+            status = runner.Run(dlg);
+            return plat::kIdCancel;
+        };
+    } else {
+        qtApp = std::make_unique<QApplication>(argc, argv);
+        shell = plat::CreateSystemShell();
+        runModal = [&shell](CKVRT_UpdateDlg& dlg) { return plat::RunQtModal(dlg, *shell); };
+    }
+
+    CSystemAppEnvironment systemEnv(runModal, std::cerr);
+    CDemoAppEnvironment demoEnv(systemEnv);
+    CAppEnvironment& env = options.m_bSimulate ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
     CKVRT_UpdateApp app;
-    app.InitInstance(args, platform, env);
-    return 0;
+    app.InitInstance(classicArgs, platform, env);
+    return status;
 }

@@ -110,6 +110,14 @@ void SimPty::Stop() {
     m_thread.join();
 }
 
+void SimPty::PowerOn() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_module.PowerOn(ToMs(NowNs()));
+    }
+    Wake();
+}
+
 void SimPty::Disconnect() {
     if (!m_thread.joinable()) {
         std::lock_guard lock(m_mutex);

@@ -39,6 +39,9 @@ class SimPty {
     // Powers the module on and starts playing it.
     bool Start(std::string* why);
     void Stop();
+    // The operator starts the boot loader anew while the device runs: the module is powered
+    // on again now.
+    void PowerOn();
     // The device vanishes: the master closes at once and the host sees the line hang up.
     void Disconnect();
     bool Disconnected() const { return m_disconnected; }

@@ -54,6 +54,8 @@ class CKVRT_UpdateDlg : public plat::Dialog {
 
     // Folder and page-file paths.
     std::string PageFilePath() const { return m_strTempDir + "Hex.tmp"; }
+    // What the port list said about COMn (1 to 100) in the last enumeration.
+    const plat::PortEntry& PortEntryOf(int comNumber) const { return m_portEntries[comNumber - 1]; }
 
     // Fields, in declaration order. Public: the application object assigns the folders,
     // and tests read the state.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The long options of the program, taken out of the command line before the classic switch
+// walk (CCommandLine) sees it. Those options were added for scripted and demonstration use;
+// every other argument is left as it was, so "/C<n>", "-C<n>" and unknown switches behave as
+// they always did.
+class CCliOptions {
+  public:
+    // args[0] is the program. False on a malformed long option; Error() then says which.
+    bool Parse(const std::vector<std::string>& args);
+
+    const std::string& Error() const { return m_error; }
+
+    bool m_bHelp = false;
+    bool m_bVersion = false;
+    bool m_bHeadless = false;
+    bool m_bSimulate = false;
+    bool m_bListPorts = false;
+    std::string m_strTraceFile;  // empty: no trace
+    // How long --headless waits for the boot loader, in ms; nullopt: as long as it takes.
+    std::optional<uint32_t> m_waitTimeoutMs;
+    // The program and every argument that is not one of the long options, in order.
+    std::vector<std::string> m_classicArgs;
+
+  private:
+    bool Fail(const std::string& error);
+
+    std::string m_error;
+};

@@ -1,0 +1,225 @@
+#include "app/HeadlessRunner.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "res/ProductInfo.h"
+#include "res/Resource.h"
+#include "ui/KVRT_UpdateDlg.h"
+
+namespace {
+
+constexpr char kSuccessCaption[] = "Firmware Update Complete";
+constexpr char kCancelText[] = "Cancel Update";
+
+// The status lines of the window, in the order an operator reads them.
+bool IsStatusLine(int id) {
+    switch (id) {
+        case IDC_FIRMWARE_FILE:
+        case IDC_FIRMWARE_VERSION:
+        case IDC_BOOTLOADER_VERSION:
+        case IDC_RESULT:
+        case IDC_STEP_TEXT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string Seconds(uint32_t ms) {
+    char text[32];
+    if (ms % 1000 == 0)
+        std::snprintf(text, sizeof text, "%u s", ms / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.3g s", ms / 1000.0);
+    return text;
+}
+
+}  // namespace
+
+CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, std::ostream& out, Options options)
+    : m_clock(clock),
+      m_out(out),
+      m_options(std::move(options)),
+      m_progress(out, m_options.terminal) {}
+
+int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
+    plat::HeadlessDialogHost host(window, m_clock, m_options.appName);
+    m_window = &window;
+    m_host = &host;
+    host.onMessageBox = [this](const plat::HeadlessDialogHost::MessageBoxRecord& box) {
+        OnMessageBox(box);
+        return plat::kIdOk;
+    };
+    host.onTextChanged = [this](int id, const std::string& text) { OnTextChanged(id, text); };
+
+    host.Create();
+    const int status = Update();
+    Close();
+    m_host = nullptr;
+    m_window = nullptr;
+    return status;
+}
+
+int CHeadlessRunner::Update() {
+    plat::HeadlessDialogHost& host = *m_host;
+    if (TakeInterrupt()) {
+        Line("Interrupted before the update began.");
+        return kStopped;
+    }
+    const plat::HeadlessDialogHost::Control& begin = host.control(IDC_BEGIN_UPDATE);
+    if (!begin.enabled || !begin.visible) {
+        Line("The update cannot begin: Begin Update is disabled (see the messages above).");
+        return kNotBegun;
+    }
+    Line("Using serial port " + SelectedPort());
+
+    const size_t boxesBefore = host.messageBoxes().size();
+    m_bInClick = true;
+    host.Click(IDC_BEGIN_UPDATE);
+    m_bInClick = false;
+    const bool boxDuringBegin = host.messageBoxes().size() > boxesBefore;
+    if (m_window->m_bArmed != 1 || host.control(IDC_BEGIN_UPDATE).text != kCancelText)
+        return kNotBegun;
+    m_bBegun = true;
+
+    Line("Waiting for the " PRODUCT_NAME
+         "'s boot loader: put the module into its firmware update mode now.");
+    const uint32_t armedAt = m_clock.GetTickCount();
+    std::string cancelReason;
+    host.RunModal([&] {
+        if (m_window->m_bBootLoaderStarted == 1) {
+            // The transfer is due: it is not stopped any more.
+            if (TakeInterrupt())
+                RefuseInterrupt();
+            return false;
+        }
+        if (m_window->m_bArmed != 1)
+            return true;  // the update is over, one way or another
+        if (TakeInterrupt()) {
+            cancelReason = "Interrupted: cancelling the update.";
+            return true;
+        }
+        if (m_options.waitTimeoutMs &&
+            m_clock.GetTickCount() - armedAt >= *m_options.waitTimeoutMs) {
+            cancelReason = "No boot loader within " + Seconds(*m_options.waitTimeoutMs) +
+                           ": cancelling the update.";
+            return true;
+        }
+        return false;
+    });
+
+    if (!cancelReason.empty()) {
+        Line(cancelReason);
+        // The operator's own way out: the same button, now reading "Cancel Update".
+        m_bInClick = true;
+        host.Click(IDC_BEGIN_UPDATE);
+        m_bInClick = false;
+        return kStopped;
+    }
+    if (m_bSuccessSeen)
+        return kUpdated;
+    if (m_bTransferSeen)
+        return kFailed;
+    // Begin Update armed the wait but its conversion failed, and the window cancelled.
+    if (boxDuringBegin)
+        return kNotBegun;
+    return kFailed;
+}
+
+void CHeadlessRunner::Close() {
+    FlushLines();
+    m_progress.Break();
+    if (!m_host->ended()) {
+        m_bInClick = true;
+        m_host->Click(plat::kIdCancel);  // "Done"
+        m_bInClick = false;
+    }
+    m_host->Destroy();
+}
+
+bool CHeadlessRunner::TransferRunning() const {
+    // Inside the boot loader handler: the window is no longer armed, and it has locked
+    // Begin Update, which stays enabled while idle and while waiting.
+    return m_bBegun && !m_bInClick && m_window->m_bArmed == 0 &&
+           !m_host->control(IDC_BEGIN_UPDATE).enabled;
+}
+
+bool CHeadlessRunner::TakeInterrupt() {
+    return m_options.takeInterrupt && m_options.takeInterrupt();
+}
+
+void CHeadlessRunner::RefuseInterrupt() {
+    FlushLines();
+    m_progress.Break();
+    m_out << "Interrupt ignored: the firmware transfer is under way and is not stopped, since "
+             "a half-written module is worse than a finished one."
+          << std::endl;
+}
+
+void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box) {
+    if (TransferRunning())
+        m_bTransferSeen = true;
+    if (box.caption == kSuccessCaption) {
+        m_bSuccessSeen = true;
+        if (m_bProgressCounting)
+            m_progress.Complete(m_clock.GetTickCount());
+    }
+    m_bProgressCounting = false;
+    FlushLines();
+    m_progress.Break();
+    m_out << "[" << box.caption << "]\n" << box.text << std::endl;
+}
+
+void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
+    const bool transfer = TransferRunning();
+    if (transfer) {
+        m_bTransferSeen = true;
+        if (TakeInterrupt())
+            RefuseInterrupt();
+    }
+    if (id == IDC_PROGRESS) {
+        int page = 0, pages = 0;
+        if (std::sscanf(text.c_str(), "Sending firmware page %d of %d", &page, &pages) == 2) {
+            FlushLines();
+            m_bProgressCounting = true;
+            m_progress.Update(page, pages, m_clock.GetTickCount());
+            return;
+        }
+    } else if (!IsStatusLine(id)) {
+        return;
+    }
+    if (!text.empty())
+        Line(text);
+}
+
+void CHeadlessRunner::Line(const std::string& text) {
+    if (m_bProgressCounting) {
+        m_pending.push_back(text);
+        return;
+    }
+    m_progress.Break();
+    m_out << text << std::endl;
+}
+
+void CHeadlessRunner::FlushLines() {
+    if (m_pending.empty())
+        return;
+    m_progress.Break();
+    for (const std::string& line : m_pending)
+        m_out << line << '\n';
+    m_out.flush();
+    m_pending.clear();
+}
+
+std::string CHeadlessRunner::SelectedPort() const {
+    const int id = m_host->GetCheckedRadioButton(IDC_COM1, IDC_COM22);
+    if (id == 0)
+        return "(none)";
+    const plat::HeadlessDialogHost::Control& button = m_host->control(id);
+    // The tooltip: the device path, and its description on a second line.
+    std::string where = button.toolTip;
+    for (size_t pos = where.find('\n'); pos != std::string::npos; pos = where.find('\n', pos))
+        where.replace(pos, 1, ", ");
+    return where.empty() ? button.text : button.text + " (" + where + ")";
+}

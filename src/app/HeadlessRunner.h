@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ProgressLine.h"
+#include "platform/HeadlessDialogHost.h"
+#include "platform/TickClock.h"
+
+class CKVRT_UpdateDlg;
+
+// Runs one update without a window: the main window's own logic on the headless host, with
+// "Begin Update" pressed once after start-up. Every message box (caption and text as they
+// stand) and every status line goes to the output as it appears, the page transfer as a
+// progress line. The outcome is read from what the window shows: its message boxes and its
+// state.
+class CHeadlessRunner {
+  public:
+    enum ExitStatus {
+        kUpdated = 0,   // the success message was shown
+        kFailed = 1,    // the update began and failed
+        kNotBegun = 2,  // Begin Update disabled, port not opened, firmware not read or converted
+        kStopped = 3,   // stopped while waiting for the boot loader (time-out or interrupt)
+    };
+
+    struct Options {
+        bool terminal = false;  // the output is a terminal: progress rewritten in place
+        std::optional<uint32_t> waitTimeoutMs;  // for the boot loader; nullopt: no limit
+        // True once for every interrupt the operator gave (Ctrl-C) since the last call.
+        std::function<bool()> takeInterrupt;
+        std::string appName = "kvrt-update";  // caption of boxes that have none
+    };
+
+    CHeadlessRunner(plat::TickClock& clock, std::ostream& out, Options options);
+
+    // Starts the window, runs the update and closes the window with "Done". Returns the
+    // exit status.
+    int Run(CKVRT_UpdateDlg& window);
+
+  private:
+    int Update();
+    void Close();
+    bool TransferRunning() const;
+    bool TakeInterrupt();
+    void OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box);
+    void OnTextChanged(int id, const std::string& text);
+    // A line of output; while the progress line is counting it waits for the next event, so
+    // that the transfer's last progress state comes before the result.
+    void Line(const std::string& text);
+    void FlushLines();
+    void RefuseInterrupt();
+    std::string SelectedPort() const;
+
+    plat::TickClock& m_clock;
+    std::ostream& m_out;
+    const Options m_options;
+    CProgressLine m_progress;
+
+    CKVRT_UpdateDlg* m_window = nullptr;
+    plat::HeadlessDialogHost* m_host = nullptr;
+    bool m_bInClick = false;  // a click of ours is being handled
+    bool m_bBegun = false;    // Begin Update armed the wait
+    bool m_bTransferSeen = false;
+    bool m_bSuccessSeen = false;
+    bool m_bProgressCounting = false;
+    std::vector<std::string> m_pending;
+};

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <sstream>
+
+#include "QtTestSupport.h"
+#include "platform/DialogGroupBox_qt.h"
+#include "platform/DialogLink_qt.h"
+#include "platform/DialogStatic_qt.h"
+#include "platform/Platform.h"
+#include "platform/QtDialogHost_qt.h"
+#include "platform/SettingsStore.h"
+#include "platform/Shell.h"
+#include "platform/VirtualClock.h"
+#include "platform/VirtualSerialLine.h"
+#include "res/DialogTemplates.h"
+#include "res/ProductInfo.h"
+#include "res/Resource.h"
+#include "sim/SimModule.h"
+#include "sim/SimVirtualLink.h"
+#include "ui/AboutDlg.h"
+#include "ui/KVRT_UpdateDlg.h"
+
+// Records every text a control showed on screen, in order, without repeats.
+class PaintedTexts : public QObject {
+  public:
+    explicit PaintedTexts(plat::DialogStatic* control) : m_control(control) {
+        control->installEventFilter(this);
+    }
+    std::vector<std::string> texts;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const std::string text = m_control->text().toStdString();
+        if (event->type() == QEvent::Paint && (texts.empty() || texts.back() != text))
+            texts.push_back(text);
+        return false;
+    }
+
+  private:
+    plat::DialogStatic* m_control;
+};
+
+// Takes the addresses the desktop would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    std::vector<std::string> urls;
+  public slots:
+    void open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
+};
+
+namespace {
+
+using plat::ControlKind;
+using plat::QtDialogHost;
+using plat::Rect;
+
+// The room a control gives its text, and the text's size in the font it is drawn with.
+struct TextFit {
+    QString text;
+    QSize needed;
+    QRect room;
+};
+
+std::optional<TextFit> MeasureText(const QtDialogHost::ControlRef& c) {
+    QWidget* w = c.widget;
+    switch (c.tmpl->kind) {
+        case ControlKind::Static: {
+            auto* s = static_cast<plat::DialogStatic*>(w);
+            // Unwrapped: a line that only fits by wrapping does not fit.
+            const int flags = s->textFlags() & ~Qt::TextWordWrap;
+            return TextFit{s->text(), QFontMetrics(s->currentFont()).size(flags, s->text()),
+                           w->rect()};
+        }
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton:
+        case ControlKind::RadioButton: {
+            auto* b = static_cast<QAbstractButton*>(w);
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.text = b->text();
+            const bool radio = c.tmpl->kind == ControlKind::RadioButton;
+            const QRect room = b->style()->subElementRect(
+                radio ? QStyle::SE_RadioButtonContents : QStyle::SE_PushButtonContents, &opt, b);
+            return TextFit{b->text(), b->fontMetrics().size(Qt::TextShowMnemonic, b->text()), room};
+        }
+        case ControlKind::GroupBox: {
+            auto* g = static_cast<plat::DialogGroupBox*>(w);
+            return TextFit{g->title(), g->titleRect().size(),
+                           w->rect().adjusted(0, 0, -g->titleRect().left(), 0)};
+        }
+        case ControlKind::Link: {
+            auto* l = static_cast<plat::DialogLink*>(w);
+            return TextFit{l->text(), l->fontMetrics().size(Qt::TextSingleLine, l->text()),
+                           w->rect()};
+        }
+        case ControlKind::StaticIcon:
+        case ControlKind::StaticBitmap:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// One line per visible control whose text does not fit; empty when all fit.
+std::string TextsThatDoNotFit(const QtDialogHost& host) {
+    std::ostringstream out;
+    for (const auto& c : host.controls()) {
+        if (c.widget->isHidden())
+            continue;
+        const auto fit = MeasureText(c);
+        if (!fit || fit->text.isEmpty())
+            continue;
+        if (fit->needed.width() > fit->room.width() || fit->needed.height() > fit->room.height())
+            out << "control " << c.tmpl->id << " \"" << fit->text.toStdString() << "\" needs "
+                << fit->needed.width() << "x" << fit->needed.height() << ", has "
+                << fit->room.width() << "x" << fit->room.height() << "\n";
+    }
+    return out.str();
+}
+
+void SaveScreenshot(QtDialogHost& host, const QString& name) {
+    host.show();
+    QCoreApplication::processEvents();
+    const QString path = QString(KVRT_BUILD_DIR) + "/" + name;
+    EXPECT_TRUE(host.grab().save(path)) << path.toStdString();
+}
+
+// The real windows with everything around them virtual, and a program folder holding a
+// description file and its firmware file.
+class RealWindows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(programDir.isValid());
+        QFile description(programDir.filePath("Pellicon_ATZB_Mobile_Module.txt"));
+        ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+        description.write("1.4.2\nATZB_Mobile_1_4_2.bin\n");
+        description.close();
+        QFile firmware(programDir.filePath("ATZB_Mobile_1_4_2.bin"));
+        ASSERT_TRUE(firmware.open(QIODevice::WriteOnly));
+        firmware.write(QByteArray(1000, '\x5A'));
+    }
+
+    void Prepare(CKVRT_UpdateDlg& window) {
+        window.m_strProgramDir = programDir.path().toStdString() + "/";
+        window.m_strTempDir = programDir.path().toStdString() + "/";
+    }
+
+    QTemporaryDir programDir;
+    plat::VirtualClock clock;
+    qttest::FakePorts ports;
+    plat::MemorySettingsStore settings;
+    qttest::NoWindows windows;
+    plat::Platform platform{clock, ports, ports, settings, windows};
+    qttest::RecordingShell shell;
+    qttest::BoxAnswerer boxes;
+};
+
+TEST_F(RealWindows, MainWindowControlsSitAtTheirTemplateRectangles) {
+    CKVRT_UpdateDlg window(platform, -1);
+    Prepare(window);
+    QtDialogHost host(window, shell);
+    host.Create();
+
+    EXPECT_EQ(host.size(), QSize(970, 637));
+    // Both edges converted: a 14-unit button starting at 372 is 23 pixels high, not 22.
+    const struct {
+        int id;
+        Rect px;
+    } cases[] = {
+        {IDC_BEGIN_UPDATE, {499, 604, 649, 627}}, {IDC_CONTACT, {139, 604, 289, 627}},
+        {plat::kIdCancel, {679, 604, 829, 627}},  {IDC_COM1, {36, 58, 90, 74}},
+        {IDC_COM1 + 11, {36, 84, 90, 100}},       {IDC_COM22, {876, 84, 930, 100}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host.GetDlgItemRect(c.id), c.px) << "control " << c.id;
+}
+
+TEST_F(RealWindows, MainWindowShowsEveryTextWhole) {
+    CKVRT_UpdateDlg window(platform, -1);
+    Prepare(window);
+    QtDialogHost host(window, shell);
+    host.Create();
+    SaveScreenshot(host, "main-window.png");
+    EXPECT_EQ(TextsThatDoNotFit(host), "");
+}
+
+TEST_F(RealWindows, AboutWindowShowsEveryTextWhole) {
+    CAboutDlg about;
+    QtDialogHost host(about, shell);
+    host.Create();
+    EXPECT_EQ(host.size(), QSize(477, 391));
+    SaveScreenshot(host, "about-window.png");
+    EXPECT_EQ(TextsThatDoNotFit(host), "");
+}
+
+TEST_F(RealWindows, OperatorOpensTheAboutWindowFromTheMenuAndLeavesWithEsc) {
+    CKVRT_UpdateDlg window(platform, -1);
+    Prepare(window);
+    QtDialogHost host(window, shell);
+    const std::string aboutItem = "About " PRODUCT_NAME " Update & Contact Information...";
+    std::vector<std::string> menu;
+    std::string aboutTitle;
+    QTimer::singleShot(0, &host, [&] {
+        qttest::Key(qttest::KeyTarget(host), Qt::Key_Return);  // IDOK: nothing
+        qttest::WhenModalShown(
+            [&](QWidget* about) {
+                aboutTitle = about->windowTitle().toStdString();
+                qttest::Key(qttest::KeyTarget(*about), Qt::Key_Escape);
+            },
+            &host);
+        menu = qttest::UseSystemMenu(
+            [&] { qttest::Key(qttest::KeyTarget(host), Qt::Key_Space, Qt::AltModifier); },
+            aboutItem);
+        qttest::Key(qttest::KeyTarget(host), Qt::Key_Escape);  // Done
+    });
+    EXPECT_EQ(host.RunModal(), plat::kIdCancel);
+    EXPECT_EQ(menu, (std::vector<std::string>{"Close", "---", aboutItem}));
+    EXPECT_EQ(aboutTitle, "About " PRODUCT_NAME " Update");
+}
+
+TEST_F(RealWindows, AboutLinksOpenTheirAddressesAndLeaveTheFocusOnOk) {
+    const struct {
+        int id;
+        std::string url;
+    } cases[] = {
+        {IDC_WEB_LINK, "http://" CONTACT_WEB},
+        {IDC_SALES_LINK, "mailto:" CONTACT_SALES_EMAIL "?Subject=Firmware Update Program"},
+        {IDC_SUPPORT_LINK, "mailto:" CONTACT_SUPPORT_EMAIL "?Subject=Firmware Update Program"},
+    };
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("http", &catcher, "open");
+    QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+    const std::unique_ptr<plat::Shell> desktop = plat::CreateSystemShell();
+    CAboutDlg about;
+    QtDialogHost host(about, *desktop);
+    host.Create();
+    qttest::ShowAndActivate(host);
+    for (const auto& c : cases) {
+        catcher.urls.clear();
+        auto* link = static_cast<plat::DialogLink*>(host.control(c.id));
+        const QPoint at = link->textRect().center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, link->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(link, &press);
+        EXPECT_EQ(catcher.urls, std::vector<std::string>{c.url}) << "link " << c.id;
+        EXPECT_EQ(host.focusWidget(), host.control(plat::kIdOk)) << "link " << c.id;
+    }
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("mailto");
+}
+
+TEST(WholeUpdate, RunsInTheRealWindowAndShowsItsProgressWhileItSends) {
+    // A module behind a Base on COM3, in virtual time.
+    plat::VirtualClock clock;
+    plat::VirtualSerialLine line(clock);
+    line.AddPort(3);
+    sim::SimModule module;
+    sim::SimVirtualLink link(line, module);
+    link.PowerOn();
+    qttest::FakePorts ports;
+    ports.ports = {{"COM3", "/dev/ttyUSB0", "FT232R USB UART"}};
+    plat::MemorySettingsStore settings;
+    qttest::NoWindows windows;
+    plat::Platform platform{clock, line, ports, settings, windows};
+
+    QTemporaryDir programDir;
+    ASSERT_TRUE(programDir.isValid());
+    QFile description(programDir.filePath("Pellicon_ATZB_Mobile_Module.txt"));
+    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+    description.write("1.4.2\nmodule.bin\n");
+    description.close();
+    QFile firmware(programDir.filePath("module.bin"));
+    ASSERT_TRUE(firmware.open(QIODevice::WriteOnly));
+    firmware.write(QByteArray(10 * 256 - 17, '\x5A'));  // ten pages
+    firmware.close();
+
+    CKVRT_UpdateDlg window(platform, -1);
+    window.m_strProgramDir = programDir.path().toStdString() + "/";
+    window.m_strTempDir = programDir.path().toStdString() + "/";
+    qttest::RecordingShell shell;
+    QtDialogHost host(window, shell);
+    host.Create();
+    qttest::ShowAndActivate(host);
+    PaintedTexts progress(static_cast<plat::DialogStatic*>(host.control(IDC_PROGRESS)));
+
+    qttest::BoxAnswerer boxes;
+    QEventLoop untilBox;
+    boxes.onShown = [&](const qttest::BoxAnswerer::Box&) {
+        host.grab().save(QString(KVRT_BUILD_DIR) + "/update-complete.png");
+        untilBox.quit();
+    };
+    // Between handlers virtual time follows real time, so the module can answer the polls.
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { clock.Advance(20); });
+    ticker.start(20);
+    static_cast<QAbstractButton*>(host.control(IDC_BEGIN_UPDATE))->click();
+    EXPECT_EQ(host.GetDlgItemText(IDC_BEGIN_UPDATE), "Cancel Update");
+    QTimer::singleShot(10000, &untilBox, &QEventLoop::quit);
+    untilBox.exec();
+    qttest::RunEventsFor(50);
+
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Firmware Update Complete")
+        << boxes.boxes[0].text.toStdString();
+    // Painted from inside the transfer, every page, not only once it was over.
+    for (int page = 1; page <= 10; ++page) {
+        const std::string text = "Sending firmware page  " + std::to_string(page) + "  of  10";
+        EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), text),
+                  progress.texts.end())
+            << text;
+    }
+    EXPECT_EQ(host.GetDlgItemText(IDC_BEGIN_UPDATE), "Begin Update");
+    EXPECT_TRUE(host.IsDlgItemEnabled(IDC_BEGIN_UPDATE));
+    EXPECT_TRUE(host.IsSystemMenuItemEnabled(plat::kScClose));
+}
+
+}  // namespace
+
+#include "RealWindowsTest.moc"

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MainWindowTestPlatform.h"
+#include "app/ExtraPortList.h"
+
+namespace {
+
+std::vector<plat::PortEntry> Named(const std::vector<std::string>& names) {
+    std::vector<plat::PortEntry> ports;
+    for (const std::string& name : names)
+        ports.push_back({name, "/dev/" + name, ""});
+    return ports;
+}
+
+TEST(ExtraPortList, TakesTheLowestNumberNoInstalledPortUses) {
+    struct Case {
+        std::optional<std::vector<plat::PortEntry>> installed;
+        int number;
+    };
+    std::vector<std::string> hundred;
+    for (int n = 1; n <= 100; ++n)
+        hundred.push_back("COM" + std::to_string(n));
+    const Case cases[] = {
+        {std::nullopt, 1},
+        {Named({}), 1},
+        {Named({"COM1", "COM2", "COM4"}), 3},
+        {Named({"com1", "Com2"}), 3},             // names match in any letter case
+        {Named({"COM01", "ttyUSB0", "COM"}), 1},  // not the name of COM1
+        {Named(hundred), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        testing_support::FixedPortList inner;
+        inner.ports = c.installed;
+        CExtraPortList list(inner, "/dev/pts/7", "Simulated");
+        EXPECT_EQ(list.Number(), c.number);
+    }
+}
+
+TEST(ExtraPortList, ListsTheExtraPortFirstAndOpensItByItsNumber) {
+    testing_support::FixedPortList inner;
+    inner.ports = Named({"COM1", "COM3"});
+    CExtraPortList list(inner, "/dev/pts/7", "Simulated");
+    ASSERT_EQ(list.Number(), 2);
+
+    // A port plugged in later that took number 2 comes after the extra one, which keeps it.
+    inner.ports->push_back({"COM2", "/dev/ttyUSB9", ""});
+    const auto ports = list.Enumerate();
+    ASSERT_TRUE(ports.has_value());
+    ASSERT_EQ(ports->size(), 4u);
+    EXPECT_EQ((*ports)[0].name, "COM2");
+    EXPECT_EQ((*ports)[0].device, "/dev/pts/7");
+    EXPECT_EQ((*ports)[0].description, "Simulated");
+    EXPECT_EQ(list.DevicePath(2), "/dev/pts/7");
+    EXPECT_EQ(list.DevicePath(3), "/dev/ttyFAKE3");
+
+    // With no list of installed ports the extra one is still there.
+    inner.ports = std::nullopt;
+    ASSERT_TRUE(list.Enumerate().has_value());
+    EXPECT_EQ(list.Enumerate()->size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MainWindowTestPlatform.h"
+#include "app/HeadlessRunner.h"
+#include "platform/VirtualSerialLine.h"
+#include "sim/SimModule.h"
+#include "sim/SimVirtualLink.h"
+#include "ui/KVRT_UpdateDlg.h"
+
+namespace {
+
+constexpr int kPort = 5;
+constexpr int kFirmwareBytes = 4096;
+const std::string kSuccessBox =
+    "[Firmware Update Complete]\n"
+    "The Pellicon ATZB Mobile Module firmware has been successfully updated.     \n";
+
+class Folder {
+  public:
+    Folder() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "kvrt-headless-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_path = tmpl + "/";
+    }
+    ~Folder() { std::filesystem::remove_all(m_path); }
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+std::vector<uint8_t> Firmware() {
+    std::vector<uint8_t> image(kFirmwareBytes);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 13 + 1);
+    return image;
+}
+
+bool EndsWith(const std::vector<uint8_t>& bytes, const std::string& tail) {
+    return bytes.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
+}
+
+// The main window on the headless host against the simulated Base and module, all on one
+// virtual clock, with a program folder that holds a 4 KiB firmware.
+struct Rig {
+    Rig() {
+        line.AddPort(kPort);
+        ports.ports = std::vector<plat::PortEntry>{{"COM5", "/dev/ttyFAKE5", "Test Base"}};
+        std::ofstream(program.path() + "Pellicon_ATZB_Mobile_Module.txt") << "2.31\nmodule.bin\n";
+        const std::vector<uint8_t> image = Firmware();
+        std::ofstream(program.path() + "module.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
+        simOptions.startDelayMs = 3000;
+    }
+
+    int RunUpdate(CHeadlessRunner::Options options = {}) {
+        link.reset();  // one device on the line at a time
+        module = std::make_unique<sim::SimModule>(simOptions);
+        link = std::make_unique<sim::SimVirtualLink>(line, *module);
+        link->PowerOn();
+        CKVRT_UpdateDlg window(platform, -1);
+        window.m_strProgramDir = program.path();
+        window.m_strTempDir = tempDir;
+        CHeadlessRunner runner(clock, out, std::move(options));
+        return runner.Run(window);
+    }
+
+    bool PageFileLeft() const {
+        return !tempDir.empty() && std::filesystem::exists(tempDir + "Hex.tmp");
+    }
+
+    // Virtual time of the first write that carries these bytes, or -1.
+    int64_t WriteTime(const std::string& bytes) const {
+        for (const auto& e : line.events()) {
+            if (e.kind == plat::VirtualSerialLine::Event::Write &&
+                std::string(e.bytes.begin(), e.bytes.end()) == bytes)
+                return static_cast<int64_t>(e.time);
+        }
+        return -1;
+    }
+
+    // An interrupt that arrives once, when `when` first holds.
+    std::function<bool()> InterruptOnceWhen(std::function<bool()> when) {
+        return [when = std::move(when), given = false]() mutable {
+            if (given || !when())
+                return false;
+            given = true;
+            return true;
+        };
+    }
+
+    plat::VirtualClock clock;
+    plat::VirtualSerialLine line{clock};
+    testing_support::FixedPortList ports;
+    plat::MemorySettingsStore settings;
+    testing_support::RecordingWindowPoster windows;
+    plat::Platform platform{clock, line, ports, settings, windows};
+    Folder program;
+    Folder temp;
+    std::string tempDir = temp.path();
+    sim::SimOptions simOptions;
+    std::unique_ptr<sim::SimModule> module;
+    std::unique_ptr<sim::SimVirtualLink> link;
+    std::ostringstream out;
+};
+
+class HeadlessRun : public ::testing::Test, public Rig {};
+
+TEST_F(HeadlessRun, SuccessfulUpdateExitsZeroAndReportsEachStep) {
+    EXPECT_EQ(RunUpdate(), CHeadlessRunner::kUpdated);
+
+    EXPECT_TRUE(module->loader().completed());
+    EXPECT_EQ(module->loader().image(), Firmware());
+    EXPECT_EQ(settings.GetProfileInt("Settings", "ComPort", -1), kPort);
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_FALSE(PageFileLeft());
+
+    const std::string text = out.str();
+    for (const char* step : {
+             "Firmware version  =  2.31\n",
+             "Using serial port COM5 (/dev/ttyFAKE5, Test Base)\n",
+             "Waiting for the Pellicon ATZB Mobile Module's boot loader",
+             "Boot loader version  =  PL-QRT-2.31\n",
+             "Page 1 of 16  0%",
+         }) {
+        EXPECT_NE(text.find(step), std::string::npos) << step << "\nin:\n" << text;
+    }
+    // The last progress state, the result line and the box, in that order and verbatim.
+    EXPECT_NE(text.find("Page 16 of 16  100%  elapsed 0:0"), std::string::npos) << text;
+    const std::string tail =
+        "Pellicon ATZB Mobile Module firmware successfully updated\n" + kSuccessBox;
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_LT(text.find("100%"), text.find("successfully updated\n"));
+}
+
+TEST_F(HeadlessRun, ProgressIsRewrittenInPlaceOnlyOnATerminal) {
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        out.str("");
+        CHeadlessRunner::Options options;
+        options.terminal = terminal;
+        ASSERT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated);
+        const std::string text = out.str();
+        size_t controls = 0;
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\n')
+                ++controls;
+        }
+        if (terminal) {
+            EXPECT_NE(text.find("\r\x1b[KPage 2 of 16"), std::string::npos);
+            EXPECT_NE(text.find("\r\x1b[KPage 16 of 16  100%"), std::string::npos);
+        } else {
+            EXPECT_EQ(controls, 0u) << text;
+            // A plain line for the first page, every tenth of the way and the last page.
+            EXPECT_NE(text.find("\nPage 1 of 16"), std::string::npos);
+            EXPECT_EQ(text.find("\nPage 2 of 16"), std::string::npos);
+            EXPECT_NE(text.find("\nPage 16 of 16  93%"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(HeadlessRun, UpdatesThatDoNotFinishExitWithTheirStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> arrange;
+        int status;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"module stops answering during the pages", [](Rig& t) { t.simOptions.silentPage = 2; },
+         CHeadlessRunner::kFailed,
+         "[Firmware Update Error]\nNo response from the Pellicon ATZB Mobile Module.\n\n"
+         "Firmware update terminated."},
+        {"boot loader of another product", [](Rig& t) { t.simOptions.version = "PL-QRT-9.99"; },
+         CHeadlessRunner::kFailed,
+         "[Firmware Update Error]\nInvalid version response from the Pellicon ATZB Mobile "
+         "Module.     \n"},
+        {"Base unplugged while waiting",
+         [](Rig& t) {
+             t.simOptions.startDelayMs = -1;
+             t.clock.Schedule(4000, [&t] { t.line.Disconnect(); });
+         },
+         CHeadlessRunner::kFailed, "was lost while waiting"},
+        {"no description file",
+         [](Rig& t) {
+             std::filesystem::remove(t.program.path() + "Pellicon_ATZB_Mobile_Module.txt");
+         },
+         CHeadlessRunner::kNotBegun,
+         "[Pellicon ATZB Mobile Module Update]\nUnable to open the firmware description file:"},
+        {"firmware file missing",
+         [](Rig& t) { std::filesystem::remove(t.program.path() + "module.bin"); },
+         CHeadlessRunner::kNotBegun, "Unable to open the firmware hex file:"},
+        {"port held by another program", [](Rig& t) { t.line.SetHeld(kPort, true); },
+         CHeadlessRunner::kNotBegun,
+         "[Firmware Update Error]\nUnable to open serial port COM5     "},
+        {"no serial ports at all", [](Rig& t) { t.ports.ports = std::nullopt; },
+         CHeadlessRunner::kNotBegun,
+         "[kvrt-update]\nThere are no serial ports installed on this computer.     \n"},
+        {"page file cannot be made", [](Rig& t) { t.tempDir.clear(); }, CHeadlessRunner::kNotBegun,
+         "[Firmware Update Error]\nUnable to create the temporary firmware file.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig t;
+        c.arrange(t);
+        EXPECT_EQ(t.RunUpdate(), c.status);
+        EXPECT_NE(t.out.str().find(c.shown), std::string::npos) << t.out.str();
+        EXPECT_EQ(t.out.str().find(kSuccessBox), std::string::npos);
+        EXPECT_FALSE(t.line.isOpen());
+        EXPECT_FALSE(t.PageFileLeft());
+    }
+}
+
+TEST_F(HeadlessRun, WaitTimeoutCancelsThroughTheWindowsOwnCancel) {
+    simOptions.startDelayMs = -1;  // a silent device
+    CHeadlessRunner::Options options;
+    options.waitTimeoutMs = 2000;
+    EXPECT_EQ(RunUpdate(options), CHeadlessRunner::kStopped);
+
+    EXPECT_NE(out.str().find("No boot loader within 2 s: cancelling the update.\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_TRUE(EndsWith(line.writtenBytes(), "<W"));
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_FALSE(PageFileLeft());
+    // Armed 1210 ms after the radio set-up (its pauses); cancelled once 2 s have passed,
+    // within one look of the loop.
+    const int64_t setup = WriteTime("<<RS<#C14");
+    const int64_t cancel = WriteTime("<W");
+    ASSERT_GE(setup, 0);
+    EXPECT_GE(cancel - setup, 1210 + 2000);
+    EXPECT_LE(cancel - setup, 1210 + 2000 + 150);
+}
+
+TEST_F(HeadlessRun, InterruptWhileWaitingCancels) {
+    simOptions.startDelayMs = -1;
+    CHeadlessRunner::Options options;
+    options.takeInterrupt = InterruptOnceWhen([this] { return clock.Elapsed() >= 5000; });
+    EXPECT_EQ(RunUpdate(options), CHeadlessRunner::kStopped);
+    EXPECT_NE(out.str().find("Interrupted: cancelling the update.\n"), std::string::npos);
+    EXPECT_TRUE(EndsWith(line.writtenBytes(), "<W"));
+    EXPECT_FALSE(PageFileLeft());
+}
+
+TEST_F(HeadlessRun, InterruptBeforeBeginLeavesThePortAlone) {
+    CHeadlessRunner::Options options;
+    options.takeInterrupt = InterruptOnceWhen([] { return true; });
+    EXPECT_EQ(RunUpdate(options), CHeadlessRunner::kStopped);
+    EXPECT_TRUE(line.events().empty());
+}
+
+TEST_F(HeadlessRun, InterruptDuringTheTransferIsRefusedAndTheUpdateFinishes) {
+    for (const char* moment : {"Boot loader version", "Page 1 of"}) {
+        SCOPED_TRACE(moment);
+        out.str("");
+        CHeadlessRunner::Options options;
+        options.takeInterrupt = InterruptOnceWhen(
+            [this, moment] { return out.str().find(moment) != std::string::npos; });
+        EXPECT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated);
+        EXPECT_TRUE(module->loader().completed());
+        EXPECT_NE(out.str().find("Interrupt ignored: the firmware transfer is under way"),
+                  std::string::npos)
+            << out.str();
+    }
+}
+
+}  // namespace
