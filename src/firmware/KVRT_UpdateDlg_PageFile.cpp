@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/UnsharedFile.h"
 #include "res/Resource.h"
@@ -18,6 +20,8 @@ namespace {
 
 // Page numbers are 16 bits and 0xFFFF is the end marker.
 constexpr int64_t kMaxPages = 65535;
+// Bytes read and written at a time by the conversion.
+constexpr int kChunkBytes = 64 * 1024;
 
 std::string Reason(int err) {
     return err ? std::string("\n\n") + std::strerror(err) + "." : "";
@@ -60,31 +64,39 @@ int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
         return 0;
     }
 
-    // One page buffer for the whole image: memory does not grow with the firmware's size.
-    unsigned char page[512];
+    // The image goes through one buffer of whole pages: memory does not grow with the
+    // firmware's size, and large reads and writes keep the copy as fast as the disk.
+    std::vector<unsigned char> buffer(kChunkBytes);
+    const int pageSize = m_nPageSize;
+    const int chunk = kChunkBytes / pageSize * pageSize;
+    // One page beyond the announced length at most: a file that grows while it is read then
+    // ends one page too long instead of being read without end.
+    const int64_t readLimit = (std::max<int64_t>(pagesRequired, 0) + 1) * pageSize;
+    int64_t bytesRead = 0;
     int64_t pagesWritten = 0;
     std::string ioError;
     if (!firmware.Seek(0) || !pages.Seek(0))
         ioError = "Unable to read the firmware file.";
-    while (ioError.empty()) {
-        std::memset(page, 0xFF, static_cast<size_t>(m_nPageSize));
-        const int n = firmware.Read(page, m_nPageSize);
+    while (ioError.empty() && bytesRead < readLimit) {
+        const int want = static_cast<int>(std::min<int64_t>(chunk, readLimit - bytesRead));
+        const int n = firmware.Read(buffer.data(), want);
         if (n < 0) {
             ioError = "Unable to read the firmware file." + Reason(errno);
             break;
         }
         if (n == 0)
             break;
-        if (!pages.Write(page, m_nPageSize)) {
+        bytesRead += n;
+        // The last page is filled up with 0xFF.
+        const int whole = (n + pageSize - 1) / pageSize;
+        std::memset(buffer.data() + n, 0xFF, static_cast<size_t>(whole * pageSize - n));
+        if (!pages.Write(buffer.data(), whole * pageSize)) {
             ioError = "Unable to write the temporary firmware file." + Reason(errno);
             break;
         }
-        ++pagesWritten;
-        if (n < m_nPageSize)
-            break;
-        // A file that keeps growing while it is read cannot end in a valid image.
-        if (pagesWritten > pagesRequired)
-            break;
+        pagesWritten += whole;
+        if (n < want)
+            break;  // the end of the file
     }
     firmware.Close();
     pages.Close();

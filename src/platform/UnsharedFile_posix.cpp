@@ -25,6 +25,10 @@ bool UnsharedFile::Open(const std::string& path, Mode mode, int* error) {
     };
     if (path.empty())
         return fail(ENOENT);
+    // A name read from a file may hold a NUL; the system would open the name cut short there,
+    // which is another file.
+    if (path.find('\0') != std::string::npos)
+        return fail(EINVAL);
     // Non-blocking for the open itself, so a FIFO or device planted at the path cannot hang
     // us; it is refused below as not a regular file.
     int flags = O_CLOEXEC | O_NONBLOCK;

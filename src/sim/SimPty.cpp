@@ -241,6 +241,10 @@ void SimPty::ReadMaster(int64_t nowNs) {
     // at unless the host changes it within a few microseconds of writing.
     const plat::LineFormat format = CurrentFormat();
     if (!m_wireTime) {
+        if (m_recorder) {
+            for (ssize_t i = 0; i < n; ++i)
+                m_recorder({true, nowNs, nowNs, buffer[i]});
+        }
         m_module.OnHostBytes(buffer, static_cast<size_t>(n), format, ToMs(nowNs));
         return;
     }
@@ -248,6 +252,8 @@ void SimPty::ReadMaster(int64_t nowNs) {
     for (ssize_t i = 0; i < n; ++i) {
         m_txFreeNs = std::max(m_txFreeNs, nowNs) + byteNs;
         m_in.push_back({m_txFreeNs, buffer[i], format});
+        if (m_recorder)
+            m_recorder({true, nowNs, m_txFreeNs, buffer[i]});
     }
 }
 
@@ -271,6 +277,8 @@ void SimPty::QueueOutput(const std::vector<uint8_t>& bytes) {
             due = m_rxFreeNs;
         }
         m_out.push_back({due, b, format});
+        if (m_recorder)
+            m_recorder({false, m_nowNs, due, b});
     }
 }
 
@@ -314,13 +322,15 @@ int64_t SimPty::NextWakeNs() const {
 }
 
 void SimPty::CloseLine() {
+    // Marked before the host can see the hang-up, so that whoever sees it finds the line
+    // already reported gone.
+    m_disconnected = true;
+    m_module.LineLost();
     CloseFd(&m_master);
     CloseFd(&m_slaveHold);
     m_in.clear();
     m_out.clear();
     m_outBlocked = false;
-    m_module.LineLost();
-    m_disconnected = true;
 }
 
 }  // namespace sim

@@ -36,6 +36,18 @@ class SimPty {
     // Before Start.
     void SetWireTime(bool on) { m_wireTime = on; }
 
+    // One byte as it crossed the line, for measurements. Times are CLOCK_MONOTONIC ns.
+    struct LineRecord {
+        bool fromHost;  // written by the host, or sent by the device
+        int64_t atNs;   // host byte: read off the pty; device byte: handed to the wire
+        int64_t dueNs;  // when its last bit has crossed the (emulated) wire
+        uint8_t byte;
+    };
+    // Called on the device thread, under the lock, for every byte either way. Before Start.
+    void SetRecorder(std::function<void(const LineRecord&)> recorder) {
+        m_recorder = std::move(recorder);
+    }
+
     // Powers the module on and starts playing it.
     bool Start(std::string* why);
     void Stop();
@@ -78,6 +90,7 @@ class SimPty {
     int m_wakeFd = -1;
     std::string m_slavePath;
     bool m_wireTime = false;
+    std::function<void(const LineRecord&)> m_recorder;
 
     std::thread m_thread;
     std::atomic<bool> m_stop{false};

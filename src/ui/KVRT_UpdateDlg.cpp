@@ -21,8 +21,8 @@ constexpr uint32_t kReleaseWaitMs = 1000;
 const char* const kInstructionLines[] = {
     "Procedure for Updating the Pellicon ATZB Mobile Modules:\n",
     "  - Connect a Pellicon USB Base or RS-232 Base to a USB or serial port on your PC.\n",
-    "  - If you connected the Base to a USB port, you may need to press the \"Refresh Serial "
-    "Ports\" button.\n",
+    ("  - If you connected the Base to a USB port, you may need to press the \"Refresh Serial "
+     "Ports\" button.\n"),
     "  - Select the appropriate serial port (only installed ports are displayed).\n",
     "\n",
     "  - Put the Mobile Module into the firmware update mode:\n",
