@@ -62,6 +62,8 @@ int Fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit must end a write with an error we report, not end the process.
+    ::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> args(argv, argv + argc);
     CCliOptions options;
     if (!options.Parse(args))

@@ -29,7 +29,9 @@ bool UnsharedFile::Open(const std::string& path, Mode mode, int* error) {
     // which is another file.
     if (path.find('\0') != std::string::npos)
         return fail(EINVAL);
-    int flags = O_CLOEXEC;
+    // Non-blocking for the open itself, so a FIFO or device planted at the path cannot hang
+    // us; it is refused below as not a regular file.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
         case Mode::Read:
             flags |= O_RDONLY;
@@ -51,11 +53,13 @@ bool UnsharedFile::Open(const std::string& path, Mode mode, int* error) {
     // A folder opens read-only on Linux; as a file it is not there.
     if (!S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return fail(errno);
     if (mode == Mode::CreateReadWrite && st.st_uid != ::geteuid())
         return fail(EPERM);
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
-    if (mode == Mode::CreateReadWrite && ::ftruncate(m_fd, 0) != 0)
+    if (mode == Mode::CreateReadWrite && (::fchmod(m_fd, 0600) != 0 || ::ftruncate(m_fd, 0) != 0))
         return fail(errno);
     return true;
 }

@@ -92,6 +92,10 @@ void CKVRT_UpdateDlg::OnTimer(int /*id*/) {
 }
 
 int64_t CKVRT_UpdateDlg::OnBootLoaderStarted(uint64_t /*wParam*/, int64_t /*lParam*/) {
+    // Cancel Update may have run between the tick that saw the start byte and this message:
+    // that update is over and its port closed, so there is nothing to transfer.
+    if (m_bBootLoaderStarted == 0)
+        return 1;
     m_bArmed = 0;
     m_bBootLoaderStarted = 0;
     host().EnableDlgItem(IDC_BEGIN_UPDATE, false);
@@ -123,6 +127,11 @@ bool CKVRT_UpdateDlg::WaitForReplyByte(uint32_t mark, uint32_t timeoutMs) {
         // A vanished device ends the wait at once instead of idling out the time-out.
         if (m_serial.IsDeviceGone())
             return false;
+        // A closed port never receives anything: its wait runs out without spinning.
+        if (m_serial.GetPort() == -1) {
+            m_platform.clock.Sleep(timeoutMs - elapsed);
+            continue;
+        }
         m_serial.WaitForInput(timeoutMs - elapsed);
     }
 }

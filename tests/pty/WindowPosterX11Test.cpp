@@ -13,33 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "platform/WindowPoster.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 TEST(WindowPosterWithoutDisplay, FindsNothingAndPostsNothingAtOnce) {
     const std::optional<std::string> displays[] = {std::nullopt, "", ":987"};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "ScopedEnv.h"
 #include "platform/FileSettingsStore.h"
 
 namespace {
@@ -101,28 +102,7 @@ TEST_F(SettingsFileTest, AnUnusableFileGivesDefaultsAndWritesFail) {
     EXPECT_FALSE(unwritable.WriteProfileInt("Settings", "ComPort", 3));
 }
 
-// Sets an environment variable for one scope (nullopt: unset).
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 TEST(DefaultSettingsPath, FollowsTheXdgConfigFolder) {
     struct Case {
