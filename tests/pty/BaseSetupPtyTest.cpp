@@ -21,6 +21,7 @@
 
 #include "../unit/MainWindowTestPlatform.h"
 #include "../unit/UpdateDlgBench.h"
+#include "MapPortList.h"
 #include "platform/HeadlessDialogHost.h"
 #include "platform/PosixSerialPortOpener.h"
 #include "platform/SerialPortList.h"
@@ -31,16 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// COMn to device path, nothing else.
-class MapPortList : public plat::SerialPortList {
-  public:
-    std::optional<std::vector<plat::PortEntry>> Enumerate() override { return std::nullopt; }
-    std::string DevicePath(int comNumber) override {
-        auto it = paths.find(comNumber);
-        return it == paths.end() ? std::string() : it->second;
-    }
-    std::map<int, std::string> paths;
-};
+using testing_support::MapPortList;
 
 // The far end of the line: reads everything that arrives and notes, for each byte, the output
 // rate in force on the line at the moment it was read.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "MapPortList.h"
 #include "platform/PosixSerialPortOpener.h"
 #include "platform/SerialPortList.h"
 
@@ -30,15 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class MapPortList : public plat::SerialPortList {
-  public:
-    std::optional<std::vector<plat::PortEntry>> Enumerate() override { return std::nullopt; }
-    std::string DevicePath(int comNumber) override {
-        auto it = paths.find(comNumber);
-        return it == paths.end() ? std::string() : it->second;
-    }
-    std::map<int, std::string> paths;
-};
+using testing_support::MapPortList;
 
 int64_t ThreadCpuMs() {
     timespec ts{};
