@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -12,40 +13,16 @@ constexpr uint32_t kQueueSize = 32768;
 // device that never stops talking cannot hold the caller forever.
 constexpr uint64_t kDrainLimitMs = 10000;
 
-uint32_t OpenBaud(int nBaud) {
-    switch (nBaud) {
-        case 300:
-        case 600:
-        case 1200:
-        case 2400:
-        case 4800:
-        case 9600:
-        case 14400:
-        case 19200:
-        case 38400:
-        case 57600:
-        case 115200:
-            return static_cast<uint32_t>(nBaud);
-        default:
-            return 9600;
-    }
-}
-
+constexpr int kOpenRates[] = {300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
 // The rate switch knows fewer rates than Open: 300, 600 and 14400 fall back to 9600.
-uint32_t SwitchBaud(int nBaud) {
-    switch (nBaud) {
-        case 1200:
-        case 2400:
-        case 4800:
-        case 9600:
-        case 19200:
-        case 38400:
-        case 57600:
-        case 115200:
-            return static_cast<uint32_t>(nBaud);
-        default:
-            return 9600;
-    }
+constexpr int kSwitchRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+// A listed rate is used unchanged; any other gives 9600.
+template <size_t N>
+uint32_t ListedBaud(int nBaud, const int (&rates)[N]) {
+    return std::find(std::begin(rates), std::end(rates), nBaud) != std::end(rates)
+               ? static_cast<uint32_t>(nBaud)
+               : 9600;
 }
 
 // Upper-case letters only; anything else means no parity.
@@ -83,7 +60,7 @@ int CRS232::Open(int nPort, int nBaud, int nParity, int nDataBits, int nStopBits
     m_nPort = nPort;
 
     m_dcb = DCB{};
-    m_dcb.BaudRate = OpenBaud(nBaud);
+    m_dcb.BaudRate = ListedBaud(nBaud, kOpenRates);
     m_dcb.fBinary = 1;
     m_dcb.fParity = 1;
     m_dcb.fDtrControl = 1;
@@ -131,7 +108,7 @@ void CRS232::Close() {
 int CRS232::SetLineFormat(int nBaud, int nParity, int nDataBits) {
     if (!m_bOpen)
         return 0;
-    m_dcb.BaudRate = SwitchBaud(nBaud);
+    m_dcb.BaudRate = ListedBaud(nBaud, kSwitchRates);
     m_dcb.Parity = SwitchParity(nParity);
     m_dcb.ByteSize = nDataBits - '0';
     m_hComm->SetFormat(FormatOf(m_dcb));
