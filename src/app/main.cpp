@@ -175,8 +175,11 @@ int main(int argc, char** argv) {
     }
 
     CSystemAppEnvironment systemEnv(runModal, std::cerr);
+    systemEnv.SetFirmwareFolder(options.m_strFirmwareDir);
     CDemoAppEnvironment demoEnv(systemEnv);
-    CAppEnvironment& env = options.m_bSimulate ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
+    // Firmware asked for by folder is never replaced by the demonstration's.
+    const bool demoFirmware = options.m_bSimulate && options.m_strFirmwareDir.empty();
+    CAppEnvironment& env = demoFirmware ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
     CKVRT_UpdateApp app;
     app.InitInstance(classicArgs, platform, env);
 
