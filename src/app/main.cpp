@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
         return Fail("no display to show the window on; use --headless to update without one");
 
     const std::string appName = CKVRT_UpdateApp::ApplicationName(args.empty() ? "" : args[0]);
-    std::unique_ptr<plat::SettingsStore> settings =
-        plat::CreateFileSettingsStore(plat::DefaultSettingsPath(appName));
+    std::unique_ptr<plat::SettingsStore> settings = plat::CreateFileSettingsStore(
+        plat::DefaultSettingsPath(appName),
+        [](const std::string& text) { std::cerr << "kvrt-update: " << text << std::endl; });
     // A demonstration leaves the operator's settings as they were.
     std::unique_ptr<plat::SettingsStore> overlay;
     if (options.m_bSimulate)
