@@ -406,7 +406,10 @@ TEST_F(CommandLine, ThreeCopiesFromOneFolderUpdateThreeModulesAtOnce) {
     }
     const std::string saved = ReadFile(SettingsFile());
     EXPECT_EQ(saved.substr(0, settings.size()), settings);
-    EXPECT_EQ(saved.substr(settings.size(), 24), "\n[Settings]\nComPort=") << saved;
+    EXPECT_NE(saved.find("\n[Settings]\nComPort="), std::string::npos) << saved;
+    // Numbers for this machine's own serial devices, given by all three at once: once each.
+    const std::string numbers = "\n[PortNumbers]\n";
+    EXPECT_EQ(saved.find(numbers), saved.rfind(numbers)) << saved;
 }
 
 // An operator's file that may not be written: read as it is, the update goes on, and the
