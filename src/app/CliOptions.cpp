@@ -67,6 +67,10 @@ bool CCliOptions::Parse(const std::vector<std::string>& args) {
             if (missing || file->empty())
                 return Fail("--trace needs a file name");
             m_strTraceFile = *file;
+        } else if (auto dir = OptionValue(args, &i, "--firmware-dir", &missing)) {
+            if (missing || dir->empty())
+                return Fail("--firmware-dir needs a folder");
+            m_strFirmwareDir = *dir;
         } else if (auto seconds = OptionValue(args, &i, "--wait-timeout", &missing)) {
             if (missing)
                 return Fail("--wait-timeout needs a number of seconds");

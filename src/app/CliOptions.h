@@ -22,6 +22,8 @@ class CCliOptions {
     bool m_bSimulate = false;
     bool m_bListPorts = false;
     std::string m_strTraceFile;  // empty: no trace
+    // Where the description file and its firmware are read from; empty: the program's folder.
+    std::string m_strFirmwareDir;
     // How long --headless waits for the boot loader, in ms; nullopt: as long as it takes.
     std::optional<uint32_t> m_waitTimeoutMs;
     // The program and every argument that is not one of the long options, in order.

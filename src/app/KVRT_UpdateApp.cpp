@@ -22,6 +22,8 @@ void PrintUsage(std::ostream& out, const std::string& program) {
         << "                        answered within SECS seconds\n"
         << "  --simulate            use a built-in simulated Base and Mobile Module\n"
         << "                        (and demonstration firmware when none is installed)\n"
+        << "  --firmware-dir DIR    read the firmware description and firmware from DIR\n"
+        << "                        instead of the program's folder\n"
         << "  --trace FILE          log every byte on the serial line to FILE\n"
         << "  --list-ports          print the serial ports the window offers and exit\n"
         << "  --version             print the version and exit\n"

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "app/CliOptions.h"
+#include "app/ConsoleOutput.h"
 #include "app/DemoAppEnvironment.h"
 #include "app/ExtraPortList.h"
 #include "app/HeadlessRunner.h"
@@ -21,12 +21,15 @@
 #include "app/PortListing.h"
 #include "app/SerialTrace.h"
 #include "app/SystemAppEnvironment.h"
+#include "app/TraceFile.h"
 #include "app/TraceSerialPortOpener.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
+#include "platform/ProgramPath.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
+#include "platform/StandardDescriptors.h"
 #include "res/ProductInfo.h"
 #include "sim/DemoDevice.h"
 #include "ui/KVRT_UpdateDlg.h"
@@ -62,8 +65,13 @@ int Fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: the serial port must never become standard error.
+    if (!plat::OpenStandardDescriptors())
+        return kExitUsage;
     // A file-size limit must end a write with an error we report, not end the process.
     ::signal(SIGXFSZ, SIG_IGN);
+    // A reader that goes away (a closed pipe) must not end the program mid-transfer.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv, argv + argc);
     CCliOptions options;
     if (!options.Parse(args))
@@ -77,10 +85,23 @@ int main(int argc, char** argv) {
     if (window && !HasDisplay())
         return Fail("no display to show the window on; use --headless to update without one");
 
+    // From here on, output never holds up an update.
+    CConsoleOutput console;
     const std::string appName = CKVRT_UpdateApp::ApplicationName(args.empty() ? "" : args[0]);
-    std::unique_ptr<plat::SettingsStore> settings = plat::CreateFileSettingsStore(
-        plat::DefaultSettingsPath(appName),
-        [](const std::string& text) { std::cerr << "kvrt-update: " << text << std::endl; });
+    const std::string settingsPath = plat::DefaultSettingsPath(appName);
+    // Opened before anything else reads or writes a file, so that a refusal changes nothing.
+    CTraceFile traceFile(console.Err());
+    if (!options.m_strTraceFile.empty()) {
+        std::string why;
+        if (!traceFile.Open(options.m_strTraceFile,
+                            CTraceFile::FilesTheRunReads(plat::ExecutableFolder(), settingsPath),
+                            &why))
+            return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
+    }
+    std::unique_ptr<plat::SettingsStore> settings =
+        plat::CreateFileSettingsStore(settingsPath, [&console](const std::string& text) {
+            console.Err().Write("kvrt-update: " + text + "\n");
+        });
     // A demonstration leaves the operator's settings as they were.
     std::unique_ptr<plat::SettingsStore> overlay;
     if (options.m_bSimulate)
@@ -113,14 +134,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<plat::SerialPortOpener> systemOpener =
         plat::CreateSystemSerialPortOpener(*ports);
     plat::SerialPortOpener* opener = systemOpener.get();
-    std::ofstream traceFile;
     std::unique_ptr<CSerialTrace> trace;
     std::unique_ptr<CTraceSerialPortOpener> traceOpener;
     if (!options.m_strTraceFile.empty()) {
-        traceFile.open(options.m_strTraceFile, std::ios::out | std::ios::trunc);
-        if (!traceFile)
-            return Fail("cannot write the trace file " + options.m_strTraceFile);
-        trace = std::make_unique<CSerialTrace>(traceFile, plat::SystemClock());
+        trace = std::make_unique<CSerialTrace>(traceFile.Stream(), plat::SystemClock());
         trace->Comment("kvrt-update " APP_FILE_VERSION " serial trace, started " + LocalTimeNow() +
                        "; times in seconds since then");
         traceOpener = std::make_unique<CTraceSerialPortOpener>(*systemOpener, *trace);
@@ -141,16 +158,16 @@ int main(int argc, char** argv) {
     CSystemAppEnvironment::ModalRunner runModal;
     if (options.m_bHeadless) {
         qtApp = std::make_unique<QCoreApplication>(argc, argv);
-        // A reader that goes away (a closed pipe) must not end the program mid-transfer.
-        signal(SIGPIPE, SIG_IGN);
         CInterruptSignal::Install();
         CHeadlessRunner::Options runOptions;
         runOptions.terminal = ::isatty(STDOUT_FILENO) == 1;
         runOptions.waitTimeoutMs = options.m_waitTimeoutMs;
         runOptions.takeInterrupt = [] { return CInterruptSignal::Take(); };
+        runOptions.holdStops = [](bool hold) { CInterruptSignal::HoldStops(hold); };
+        runOptions.takeStop = [] { return CInterruptSignal::TakeStop(); };
         runOptions.appName = appName;
-        runModal = [&status, runOptions](CKVRT_UpdateDlg& dlg) {
-            CHeadlessRunner runner(plat::SystemClock(), std::cout, runOptions);
+        runModal = [&status, &console, runOptions](CKVRT_UpdateDlg& dlg) {
+            CHeadlessRunner runner(plat::SystemClock(), console.Out(), runOptions);
             status = runner.Run(dlg);
             return plat::kIdCancel;
         };
@@ -161,9 +178,20 @@ int main(int argc, char** argv) {
     }
 
     CSystemAppEnvironment systemEnv(runModal, std::cerr);
+    systemEnv.SetFirmwareFolder(options.m_strFirmwareDir);
     CDemoAppEnvironment demoEnv(systemEnv);
-    CAppEnvironment& env = options.m_bSimulate ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
+    // Firmware asked for by folder is never replaced by the demonstration's.
+    const bool demoFirmware = options.m_bSimulate && options.m_strFirmwareDir.empty();
+    CAppEnvironment& env = demoFirmware ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
     CKVRT_UpdateApp app;
     app.InitInstance(classicArgs, platform, env);
+
+    // The port, its lock and the temporary folder are given back by now: what is left is
+    // output, worth a bounded wait for a reader that has stopped reading, and nothing more.
+    CInterruptSignal::Restore();
+    const std::string traceProblem = traceFile.Finish(CConsoleOutput::kExitStallMs);
+    if (!traceProblem.empty())
+        std::cerr << "kvrt-update: " << traceProblem << std::endl;
+    console.Finish(CConsoleOutput::kExitStallMs);
     return status;
 }

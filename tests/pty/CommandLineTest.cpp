@@ -205,9 +205,11 @@ class CommandLine : public ::testing::Test {
     }
     ~CommandLine() override { fs::remove_all(root); }
 
-    void InstallFirmware() {
-        std::ofstream(root + "program/Pellicon_ATZB_Mobile_Module.txt") << "2.32\r\nmodule.bin\r\n";
-        std::ofstream(root + "program/module.bin", std::ios::binary) << Firmware();
+    void InstallFirmware(const std::string& folder = "program/") {
+        fs::create_directories(root + folder);
+        std::ofstream(root + folder + "Pellicon_ATZB_Mobile_Module.txt")
+            << "2.32\r\nmodule.bin\r\n";
+        std::ofstream(root + folder + "module.bin", std::ios::binary) << Firmware();
     }
 
     static std::string Firmware() {
@@ -430,6 +432,23 @@ TEST_F(CommandLine, AReadOnlySettingsFileIsReadAndTheFailedSaveReportedOnce) {
     int simStatus = -1;
     sim.Finish(&simStatus, false);
     EXPECT_EQ(ReadFile(image), Firmware());
+}
+
+TEST_F(CommandLine, FirmwareDirTakesTheFilesFromThatFolderInstead) {
+    InstallFirmware("release/");
+    EXPECT_EQ(Run({"--simulate", "--headless", "--firmware-dir", root + "release"}), 0)
+        << out << err;
+    EXPECT_NE(out.find("Firmware version  =  2.32\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(kSuccessBox), std::string::npos) << out;
+
+    // A folder without them is reported like the program's own folder, and the
+    // demonstration's firmware does not step in.
+    fs::create_directories(root + "empty");
+    EXPECT_EQ(Run({"--simulate", "--headless", "--firmware-dir=" + root + "empty/"}), 2) << out;
+    EXPECT_NE(out.find("Unable to open the firmware description file:     \n     " + root +
+                       "empty/Pellicon_ATZB_Mobile_Module.txt     \n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(CommandLine, ListsPortsAsTheWindowOffersThem) {

@@ -71,6 +71,8 @@ TEST(CliOptions, MalformedValuesAreRefusedWithTheOptionNamed) {
     const std::vector<std::string> cases[] = {
         {"--trace"},
         {"--trace="},
+        {"--firmware-dir"},
+        {"--firmware-dir="},
         {"--headless", "--wait-timeout"},
         {"--headless", "--wait-timeout", "0"},
         {"--headless", "--wait-timeout", "-3"},
