@@ -25,7 +25,6 @@
 #include "app/TraceSerialPortOpener.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
-#include "platform/ProgramPath.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
@@ -55,6 +54,13 @@ std::string LocalTimeNow() {
     if (localtime_r(&now, &local))
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
     return text;
+}
+
+// Where the description file and its firmware are read from, found as the run finds it.
+std::string FirmwareFolder(const CCliOptions& options) {
+    CSystemAppEnvironment probe({}, std::cerr);
+    probe.SetFirmwareFolder(options.m_strFirmwareDir);
+    return probe.ProgramFolder();
 }
 
 int Fail(const std::string& text) {
@@ -94,7 +100,7 @@ int main(int argc, char** argv) {
     if (!options.m_strTraceFile.empty()) {
         std::string why;
         if (!traceFile.Open(options.m_strTraceFile,
-                            CTraceFile::FilesTheRunReads(plat::ExecutableFolder(), settingsPath),
+                            CTraceFile::FilesTheRunReads(FirmwareFolder(options), settingsPath),
                             &why))
             return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
     }
