@@ -104,7 +104,10 @@ int main(int argc, char** argv) {
                             &why))
             return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
     }
-    std::unique_ptr<plat::SettingsStore> settings = plat::CreateFileSettingsStore(settingsPath);
+    std::unique_ptr<plat::SettingsStore> settings =
+        plat::CreateFileSettingsStore(settingsPath, [&console](const std::string& text) {
+            console.Err().Write("kvrt-update: " + text + "\n");
+        });
     // A demonstration leaves the operator's settings as they were.
     std::unique_ptr<plat::SettingsStore> overlay;
     if (options.m_bSimulate)

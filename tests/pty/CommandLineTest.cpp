@@ -1,6 +1,10 @@
 // The real kvrt-update executable run from the command line, as a production script runs it,
 // against kvrt-sim (or its own simulated module) on a pseudo-terminal.
 
+#include <sys/stat.h>
+
+#include <memory>
+
 #include "CommandLineRig.h"
 
 namespace {
@@ -119,6 +123,63 @@ TEST_F(CommandLine, SimulatedModuleRunsAWholeUpdateWithoutTouchingTheSettings) {
     EXPECT_NE(out.find("Firmware version  =  2.32\n"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
     EXPECT_EQ(ReadFile(SettingsFile()), "[Settings]\nComPort=9\n");
+}
+
+// Three copies started together from one program folder, each on its own module: none
+// disturbs another, and the settings file they share keeps the operator's lines.
+TEST_F(CommandLine, ThreeCopiesFromOneFolderUpdateThreeModulesAtOnce) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string map = "[Ports]\n# three jigs\n";
+    std::string settings = map;
+    std::vector<std::unique_ptr<Sim>> sims;
+    for (int i = 0; i < 3; ++i) {
+        const std::string image = root + "received" + std::to_string(i) + ".bin";
+        sims.push_back(std::make_unique<Sim>(
+            std::vector<std::string>{"--exit-on-complete", "--linger=200", "--image=" + image}));
+        ASSERT_EQ(sims.back()->path().rfind("/dev/pts/", 0), 0u);
+        settings += "COM" + std::to_string(7 + i) + "=" + sims.back()->path() + "\n";
+    }
+    std::ofstream(SettingsFile()) << settings;
+
+    std::vector<std::unique_ptr<Child>> copies;
+    for (int i = 0; i < 3; ++i)
+        copies.push_back(Start({"--headless", "/C" + std::to_string(7 + i)}));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(copies[i]->Finish(kRunTimeoutMs), 0) << copies[i]->out() << copies[i]->err();
+        EXPECT_EQ(copies[i]->err(), "");
+        int simStatus = -1;
+        const std::string summary = sims[i]->Finish(&simStatus, false);
+        EXPECT_EQ(simStatus, 0) << summary;
+        EXPECT_EQ(ReadFile(root + "received" + std::to_string(i) + ".bin"), Firmware());
+    }
+    const std::string saved = ReadFile(SettingsFile());
+    EXPECT_EQ(saved.substr(0, settings.size()), settings);
+    EXPECT_NE(saved.find("\n[Settings]\nComPort="), std::string::npos) << saved;
+    // Numbers for this machine's own serial devices, given by all three at once: once each.
+    const std::string numbers = "\n[PortNumbers]\n";
+    EXPECT_EQ(saved.find(numbers), saved.rfind(numbers)) << saved;
+}
+
+// An operator's file that may not be written: read as it is, the update goes on, and the
+// save that cannot be done is said once.
+TEST_F(CommandLine, AReadOnlySettingsFileIsReadAndTheFailedSaveReportedOnce) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string image = root + "received.bin";
+    Sim sim({"--exit-on-complete", "--linger=200", "--image=" + image});
+    const std::string text =
+        "# bench 2\n[Ports]\n; the Base\nCOM7 = " + sim.path() + "\n[Settings]\nComPort=3\n";
+    std::ofstream(SettingsFile()) << text;
+    ::chmod(SettingsFile().c_str(), 0444);
+    EXPECT_EQ(Run({"--headless", "/C7"}), 0) << out << err;
+    EXPECT_EQ(err, "kvrt-update: the settings could not be saved to " + SettingsFile() +
+                       " (it is read-only); the run goes on with them as they are\n");
+    EXPECT_EQ(ReadFile(SettingsFile()), text);
+    int simStatus = -1;
+    sim.Finish(&simStatus, false);
+    EXPECT_EQ(ReadFile(image), Firmware());
 }
 
 TEST_F(CommandLine, FirmwareDirTakesTheFilesFromThatFolderInstead) {
