@@ -33,6 +33,10 @@ class CHeadlessRunner {
         // True once for every interrupt the operator gave (Ctrl-C) since the last call.
         std::function<bool()> takeInterrupt;
         std::string appName = "kvrt-update";  // caption of boxes that have none
+        // The COM number asked for on the command line, -1 for none. When the window does
+        // not offer it, nothing begins: the window's fallback to the first port is for an
+        // operator who sees which port is selected.
+        int requiredPort = -1;
     };
 
     CHeadlessRunner(plat::TickClock& clock, std::ostream& out, Options options);
@@ -54,6 +58,7 @@ class CHeadlessRunner {
     void FlushLines();
     void RefuseInterrupt();
     std::string SelectedPort() const;
+    int SelectedPortNumber() const;  // -1: none
 
     plat::TickClock& m_clock;
     std::ostream& m_out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/CliOptions.h"
+#include "app/CommandLine.h"
 #include "app/DemoAppEnvironment.h"
 #include "app/ExtraPortList.h"
 #include "app/HeadlessRunner.h"
@@ -22,11 +23,13 @@
 #include "app/SerialTrace.h"
 #include "app/SystemAppEnvironment.h"
 #include "app/TraceSerialPortOpener.h"
+#include "app/VisibleText.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
+#include "platform/TtyDriverTable.h"
 #include "res/ProductInfo.h"
 #include "sim/DemoDevice.h"
 #include "ui/KVRT_UpdateDlg.h"
@@ -55,7 +58,7 @@ std::string LocalTimeNow() {
 }
 
 int Fail(const std::string& text) {
-    std::cerr << "kvrt-update: " << text << std::endl;
+    std::cerr << "kvrt-update: " << VisibleText(text) << std::endl;
     return kExitUsage;
 }
 
@@ -77,12 +80,22 @@ int main(int argc, char** argv) {
     if (window && !HasDisplay())
         return Fail("no display to show the window on; use --headless to update without one");
 
+    std::string portDevice;
+    if (!options.m_strPortDevice.empty()) {
+        std::string why;
+        portDevice =
+            plat::TtyDriverTable::System().ResolveSerialDevice(options.m_strPortDevice, &why);
+        if (portDevice.empty())
+            return Fail("--port: " + why);
+    }
+
     const std::string appName = CKVRT_UpdateApp::ApplicationName(args.empty() ? "" : args[0]);
     std::unique_ptr<plat::SettingsStore> settings =
         plat::CreateFileSettingsStore(plat::DefaultSettingsPath(appName));
-    // A demonstration leaves the operator's settings as they were.
+    // A demonstration, or a device given for this run, leaves the operator's settings as
+    // they were.
     std::unique_ptr<plat::SettingsStore> overlay;
-    if (options.m_bSimulate)
+    if (options.m_bSimulate || !portDevice.empty())
         overlay = std::make_unique<plat::OverlaySettingsStore>(*settings);
     plat::SettingsStore& store = overlay ? *overlay : *settings;
 
@@ -107,6 +120,22 @@ int main(int argc, char** argv) {
         if (!options.m_bListPorts)
             std::cout << "Simulated Pellicon Base with a Mobile Module on COM"
                       << demoPorts->Number() << " (" << demo->DevicePath() << ")" << std::endl;
+    }
+
+    std::unique_ptr<CExtraPortList> devicePorts;
+    if (!portDevice.empty()) {
+        devicePorts =
+            std::make_unique<CExtraPortList>(*systemPorts, portDevice, "given with --port");
+        if (devicePorts->Number() == 0)
+            return Fail("no free COM number for " + portDevice);
+        ports = devicePorts.get();
+        classicArgs.push_back("/C" + std::to_string(devicePorts->Number()));
+    }
+    if (options.m_bHeadless) {
+        for (const std::string& arg : CCommandLine::IgnoredPortChoices(options.m_classicArgs))
+            std::cerr << "kvrt-update: " << VisibleText(arg)
+                      << " ignored: a port is chosen with /C<n> or -C<n>, n from 1 to 100"
+                      << std::endl;
     }
 
     std::unique_ptr<plat::SerialPortOpener> systemOpener =
@@ -148,6 +177,9 @@ int main(int argc, char** argv) {
         runOptions.waitTimeoutMs = options.m_waitTimeoutMs;
         runOptions.takeInterrupt = [] { return CInterruptSignal::Take(); };
         runOptions.appName = appName;
+        int8_t chosenPort = -1;
+        CCommandLine(chosenPort).ParseCommandLine(classicArgs);
+        runOptions.requiredPort = chosenPort;
         runModal = [&status, runOptions](CKVRT_UpdateDlg& dlg) {
             CHeadlessRunner runner(plat::SystemClock(), std::cout, runOptions);
             status = runner.Run(dlg);
