@@ -1,7 +1,6 @@
 #include "app/HeadlessRunner.h"
 
 #include <cstdio>
-#include <ostream>
 
 #include "app/VisibleText.h"
 #include "res/ProductInfo.h"
@@ -38,7 +37,7 @@ std::string Seconds(uint32_t ms) {
 
 }  // namespace
 
-CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, std::ostream& out, Options options)
+CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options)
     : m_clock(clock),
       m_out(out),
       m_options(std::move(options)),
@@ -56,6 +55,7 @@ int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
 
     host.Create();
     const int status = Update();
+    HoldStops(false);
     Close();
     m_host = nullptr;
     m_window = nullptr;
@@ -113,8 +113,7 @@ int CHeadlessRunner::Update() {
     host.RunModal([&] {
         if (m_window->m_bBootLoaderStarted == 1) {
             // The transfer is due: it is not stopped any more.
-            if (TakeInterrupt())
-                RefuseInterrupt();
+            GuardTransfer();
             return false;
         }
         if (m_window->m_bArmed != 1)
@@ -124,7 +123,7 @@ int CHeadlessRunner::Update() {
             return true;
         }
         if (m_options.waitTimeoutMs &&
-            m_clock.GetTickCount() - armedAt >= *m_options.waitTimeoutMs) {
+            m_clock.GetTickCount() - armedAt >= *m_options.waitTimeoutMs && !AnswerWaiting()) {
             cancelReason = "No boot loader within " + Seconds(*m_options.waitTimeoutMs) +
                            ": cancelling the update.";
             return true;
@@ -163,16 +162,49 @@ bool CHeadlessRunner::TransferRunning() const {
            !m_host->control(IDC_BEGIN_UPDATE).enabled;
 }
 
+bool CHeadlessRunner::AnswerWaiting() {
+    // An answer already waiting when the time is up is taken, however late we look (a
+    // stopped process, a loaded machine): the window's next tick reads it. Bytes that keep
+    // coming without the start byte (noise) put the end off only by a short grace.
+    if (m_window->m_serial.BytesAvailable() == 0)
+        return false;
+    const uint32_t now = m_clock.GetTickCount();
+    if (!m_answerWaitingSince)
+        m_answerWaitingSince = now;
+    return now - *m_answerWaitingSince < kAnswerGraceMs;
+}
+
 bool CHeadlessRunner::TakeInterrupt() {
     return m_options.takeInterrupt && m_options.takeInterrupt();
+}
+
+void CHeadlessRunner::GuardTransfer() {
+    HoldStops(true);
+    if (TakeInterrupt())
+        RefuseInterrupt();
+    if (m_options.takeStop && m_options.takeStop()) {
+        FlushLines();
+        m_progress.Break();
+        m_out.Write(
+            "Suspend ignored: the firmware transfer is under way and is not stopped, since "
+            "a half-written module is worse than a finished one.\n");
+    }
+}
+
+void CHeadlessRunner::HoldStops(bool hold) {
+    if (hold == m_bStopsHeld)
+        return;
+    m_bStopsHeld = hold;
+    if (m_options.holdStops)
+        m_options.holdStops(hold);
 }
 
 void CHeadlessRunner::RefuseInterrupt() {
     FlushLines();
     m_progress.Break();
-    m_out << "Interrupt ignored: the firmware transfer is under way and is not stopped, since "
-             "a half-written module is worse than a finished one."
-          << std::endl;
+    m_out.Write(
+        "Interrupt ignored: the firmware transfer is under way and is not stopped, since "
+        "a half-written module is worse than a finished one.\n");
 }
 
 void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box) {
@@ -186,15 +218,14 @@ void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRec
     m_bProgressCounting = false;
     FlushLines();
     m_progress.Break();
-    m_out << "[" << VisibleText(box.caption) << "]\n" << VisibleText(box.text) << std::endl;
+    m_out.Write("[" + VisibleText(box.caption) + "]\n" + VisibleText(box.text) + "\n");
 }
 
 void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
     const bool transfer = TransferRunning();
     if (transfer) {
         m_bTransferSeen = true;
-        if (TakeInterrupt())
-            RefuseInterrupt();
+        GuardTransfer();
     }
     if (id == IDC_PROGRESS) {
         int page = 0, pages = 0;
@@ -217,16 +248,17 @@ void CHeadlessRunner::Line(const std::string& text) {
         return;
     }
     m_progress.Break();
-    m_out << VisibleText(text) << std::endl;
+    m_out.Write(VisibleText(text) + "\n");
 }
 
 void CHeadlessRunner::FlushLines() {
     if (m_pending.empty())
         return;
     m_progress.Break();
+    std::string lines;
     for (const std::string& line : m_pending)
-        m_out << line << '\n';
-    m_out.flush();
+        lines += line + '\n';
+    m_out.Write(lines);
     m_pending.clear();
 }
 

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "app/CliOptions.h"
 #include "app/CommandLine.h"
+#include "app/ConsoleOutput.h"
 #include "app/DemoAppEnvironment.h"
 #include "app/ExtraPortList.h"
 #include "app/HeadlessRunner.h"
@@ -22,6 +22,7 @@
 #include "app/PortListing.h"
 #include "app/SerialTrace.h"
 #include "app/SystemAppEnvironment.h"
+#include "app/TraceFile.h"
 #include "app/TraceSerialPortOpener.h"
 #include "app/VisibleText.h"
 #include "platform/OverlaySettingsStore.h"
@@ -29,6 +30,7 @@
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
+#include "platform/StandardDescriptors.h"
 #include "platform/TtyDriverTable.h"
 #include "res/ProductInfo.h"
 #include "sim/DemoDevice.h"
@@ -57,6 +59,13 @@ std::string LocalTimeNow() {
     return text;
 }
 
+// Where the description file and its firmware are read from, found as the run finds it.
+std::string FirmwareFolder(const CCliOptions& options) {
+    CSystemAppEnvironment probe({}, std::cerr);
+    probe.SetFirmwareFolder(options.m_strFirmwareDir);
+    return probe.ProgramFolder();
+}
+
 int Fail(const std::string& text) {
     std::cerr << "kvrt-update: " << VisibleText(text) << std::endl;
     return kExitUsage;
@@ -65,8 +74,13 @@ int Fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: the serial port must never become standard error.
+    if (!plat::OpenStandardDescriptors())
+        return kExitUsage;
     // A file-size limit must end a write with an error we report, not end the process.
     ::signal(SIGXFSZ, SIG_IGN);
+    // A reader that goes away (a closed pipe) must not end the program mid-transfer.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv, argv + argc);
     CCliOptions options;
     if (!options.Parse(args))
@@ -89,9 +103,23 @@ int main(int argc, char** argv) {
             return Fail("--port: " + why);
     }
 
+    // From here on, output never holds up an update.
+    CConsoleOutput console;
     const std::string appName = CKVRT_UpdateApp::ApplicationName(args.empty() ? "" : args[0]);
+    const std::string settingsPath = plat::DefaultSettingsPath(appName);
+    // Opened before anything else reads or writes a file, so that a refusal changes nothing.
+    CTraceFile traceFile(console.Err());
+    if (!options.m_strTraceFile.empty()) {
+        std::string why;
+        if (!traceFile.Open(options.m_strTraceFile,
+                            CTraceFile::FilesTheRunReads(FirmwareFolder(options), settingsPath),
+                            &why))
+            return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
+    }
     std::unique_ptr<plat::SettingsStore> settings =
-        plat::CreateFileSettingsStore(plat::DefaultSettingsPath(appName));
+        plat::CreateFileSettingsStore(settingsPath, [&console](const std::string& text) {
+            console.Err().Write("kvrt-update: " + text + "\n");
+        });
     // A demonstration, or a device given for this run, leaves the operator's settings as
     // they were.
     std::unique_ptr<plat::SettingsStore> overlay;
@@ -133,22 +161,18 @@ int main(int argc, char** argv) {
     }
     if (options.m_bHeadless) {
         for (const std::string& arg : CCommandLine::IgnoredPortChoices(options.m_classicArgs))
-            std::cerr << "kvrt-update: " << VisibleText(arg)
-                      << " ignored: a port is chosen with /C<n> or -C<n>, n from 1 to 100"
-                      << std::endl;
+            console.Err().Write(
+                "kvrt-update: " + VisibleText(arg) +
+                " ignored: a port is chosen with /C<n> or -C<n>, n from 1 to 100\n");
     }
 
     std::unique_ptr<plat::SerialPortOpener> systemOpener =
         plat::CreateSystemSerialPortOpener(*ports);
     plat::SerialPortOpener* opener = systemOpener.get();
-    std::ofstream traceFile;
     std::unique_ptr<CSerialTrace> trace;
     std::unique_ptr<CTraceSerialPortOpener> traceOpener;
     if (!options.m_strTraceFile.empty()) {
-        traceFile.open(options.m_strTraceFile, std::ios::out | std::ios::trunc);
-        if (!traceFile)
-            return Fail("cannot write the trace file " + options.m_strTraceFile);
-        trace = std::make_unique<CSerialTrace>(traceFile, plat::SystemClock());
+        trace = std::make_unique<CSerialTrace>(traceFile.Stream(), plat::SystemClock());
         trace->Comment("kvrt-update " APP_FILE_VERSION " serial trace, started " + LocalTimeNow() +
                        "; times in seconds since then");
         traceOpener = std::make_unique<CTraceSerialPortOpener>(*systemOpener, *trace);
@@ -169,19 +193,19 @@ int main(int argc, char** argv) {
     CSystemAppEnvironment::ModalRunner runModal;
     if (options.m_bHeadless) {
         qtApp = std::make_unique<QCoreApplication>(argc, argv);
-        // A reader that goes away (a closed pipe) must not end the program mid-transfer.
-        signal(SIGPIPE, SIG_IGN);
         CInterruptSignal::Install();
         CHeadlessRunner::Options runOptions;
         runOptions.terminal = ::isatty(STDOUT_FILENO) == 1;
         runOptions.waitTimeoutMs = options.m_waitTimeoutMs;
         runOptions.takeInterrupt = [] { return CInterruptSignal::Take(); };
+        runOptions.holdStops = [](bool hold) { CInterruptSignal::HoldStops(hold); };
+        runOptions.takeStop = [] { return CInterruptSignal::TakeStop(); };
         runOptions.appName = appName;
         int8_t chosenPort = -1;
         CCommandLine(chosenPort).ParseCommandLine(classicArgs);
         runOptions.requiredPort = chosenPort;
-        runModal = [&status, runOptions](CKVRT_UpdateDlg& dlg) {
-            CHeadlessRunner runner(plat::SystemClock(), std::cout, runOptions);
+        runModal = [&status, &console, runOptions](CKVRT_UpdateDlg& dlg) {
+            CHeadlessRunner runner(plat::SystemClock(), console.Out(), runOptions);
             status = runner.Run(dlg);
             return plat::kIdCancel;
         };
@@ -199,5 +223,13 @@ int main(int argc, char** argv) {
     CAppEnvironment& env = demoFirmware ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
     CKVRT_UpdateApp app;
     app.InitInstance(classicArgs, platform, env);
+
+    // The port, its lock and the temporary folder are given back by now: what is left is
+    // output, worth a bounded wait for a reader that has stopped reading, and nothing more.
+    CInterruptSignal::Restore();
+    const std::string traceProblem = traceFile.Finish(CConsoleOutput::kExitStallMs);
+    if (!traceProblem.empty())
+        std::cerr << "kvrt-update: " << traceProblem << std::endl;
+    console.Finish(CConsoleOutput::kExitStallMs);
     return status;
 }

@@ -4,12 +4,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "MainWindowTestPlatform.h"
+#include "StallingClock.h"
 #include "app/HeadlessRunner.h"
+#include "platform/StreamOutputSink.h"
 #include "platform/VirtualSerialLine.h"
 #include "sim/SimModule.h"
 #include "sim/SimVirtualLink.h"
@@ -74,7 +77,7 @@ struct Rig {
         CKVRT_UpdateDlg window(platform, -1);
         window.m_strProgramDir = program.path();
         window.m_strTempDir = tempDir;
-        CHeadlessRunner runner(clock, out, std::move(options));
+        CHeadlessRunner runner(appClock, sink, std::move(options));
         return runner.Run(window);
     }
 
@@ -103,11 +106,13 @@ struct Rig {
     }
 
     plat::VirtualClock clock;
+    // The program's view of time, which a test may suspend; the module runs on `clock`.
+    testing_support::StallingClock appClock{clock};
     plat::VirtualSerialLine line{clock};
     testing_support::FixedPortList ports;
     plat::MemorySettingsStore settings;
     testing_support::RecordingWindowPoster windows;
-    plat::Platform platform{clock, line, ports, settings, windows};
+    plat::Platform platform{appClock, line, ports, settings, windows};
     Folder program;
     Folder temp;
     std::string tempDir = temp.path();
@@ -115,6 +120,7 @@ struct Rig {
     std::unique_ptr<sim::SimModule> module;
     std::unique_ptr<sim::SimVirtualLink> link;
     std::ostringstream out;
+    plat::StreamOutputSink sink{out};
     int requiredPort = -1;
 };
 
@@ -146,6 +152,52 @@ TEST_F(HeadlessRun, SuccessfulUpdateExitsZeroAndReportsEachStep) {
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_LT(text.find("100%"), text.find("successfully updated\n"));
+}
+
+// A process suspended (Ctrl-Z, SIGSTOP, a loaded machine) while the module's answer waits in
+// the port: when it resumes, the time-outs have run out, but the answer came in time.
+TEST_F(HeadlessRun, AnAnswerWaitingWhenTheProcessResumesIsTaken) {
+    const struct {
+        const char* name;
+        uint32_t stallMs;
+        std::optional<uint32_t> waitTimeoutMs;
+    } cases[] = {
+        {"5 s at every answer", 5000, std::nullopt},
+        {"past the boot loader wait's time-out", 15000, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.str("");
+        appClock.stalls = 0;
+        appClock.stallMs = c.stallMs;
+        appClock.stallWhen = [this] { return line.hostPending() > 0; };
+        CHeadlessRunner::Options options;
+        options.waitTimeoutMs = c.waitTimeoutMs;
+        EXPECT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated) << out.str();
+        EXPECT_EQ(module->loader().image(), Firmware());
+        EXPECT_GT(appClock.stalls, 16);  // at least once for every page
+        appClock.stallWhen = nullptr;
+    }
+}
+
+// A terminal paused with Ctrl-S, a pipe nobody reads: progress is skipped, everything else
+// still arrives whole.
+TEST_F(HeadlessRun, ProgressIsSkippedWhileTheReaderLagsAndTheRestArrives) {
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        out.str("");
+        sink.readerBusy = true;
+        CHeadlessRunner::Options options;
+        options.terminal = terminal;
+        ASSERT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated);
+        const std::string text = out.str();
+        EXPECT_EQ(text.find("Page 1 of 16"), std::string::npos) << text;
+        EXPECT_NE(text.find("Boot loader version  =  PL-QRT-2.31\n"), std::string::npos) << text;
+        const std::string tail = "Page 16 of 16  100%  elapsed 0:0";
+        EXPECT_NE(text.find(tail), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.size() - kSuccessBox.size()), kSuccessBox);
+        sink.readerBusy = false;
+    }
 }
 
 TEST_F(HeadlessRun, ProgressIsRewrittenInPlaceOnlyOnATerminal) {
