@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kSuccessCaption[] = "Firmware Update Complete";
 constexpr char kCancelText[] = "Cancel Update";
+constexpr char kDescriptionMissingText[] = "Unable to open the firmware description file:";
 
 // The status lines of the window, in the order an operator reads them.
 bool IsStatusLine(int id) {
@@ -76,6 +77,12 @@ int CHeadlessRunner::Update() {
     }
     const plat::HeadlessDialogHost::Control& begin = host.control(IDC_BEGIN_UPDATE);
     if (!begin.enabled || !begin.visible) {
+        // The window's message names the file; an operator without the window also needs to
+        // know how to point the program at a release elsewhere.
+        if (m_bDescriptionMissing)
+            Line("Firmware is looked for in " + m_window->m_strProgramDir +
+                 ": put Pellicon_ATZB_Mobile_Module.txt and its firmware file there, or name "
+                 "their folder with --firmware-dir DIR.");
         Line("The update cannot begin: Begin Update is disabled (see the messages above).");
         return kNotBegun;
     }
@@ -210,6 +217,8 @@ void CHeadlessRunner::RefuseInterrupt() {
 void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box) {
     if (TransferRunning())
         m_bTransferSeen = true;
+    if (box.text.rfind(kDescriptionMissingText, 0) == 0)
+        m_bDescriptionMissing = true;
     if (box.caption == kSuccessCaption) {
         m_bSuccessSeen = true;
         if (m_bProgressCounting)

@@ -80,6 +80,7 @@ class CHeadlessRunner {
     bool m_bBegun = false;    // Begin Update armed the wait
     bool m_bTransferSeen = false;
     bool m_bSuccessSeen = false;
+    bool m_bDescriptionMissing = false;  // the window could not open its description file
     bool m_bProgressCounting = false;
     bool m_bStopsHeld = false;
     std::optional<uint32_t> m_answerWaitingSince;

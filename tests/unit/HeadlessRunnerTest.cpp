@@ -376,3 +376,41 @@ TEST_F(HeadlessRun, InterruptDuringTheTransferIsRefusedAndTheUpdateFinishes) {
 }
 
 }  // namespace
+
+// Without a window an operator cannot see where the program looked for its firmware: the
+// description message names the file, but not how to point the program elsewhere.
+TEST_F(HeadlessRun, MissingDescriptionNamesTheFolderAndFirmwareDir) {
+    struct Case {
+        const char* name;
+        const char* removed;  // from the program folder
+        bool hint;
+    };
+    const Case cases[] = {
+        {"no description file", "Pellicon_ATZB_Mobile_Module.txt", true},
+        {"description without its firmware file", "module.bin", false},
+        {"both present", nullptr, false},
+    };
+    const std::string hint = "Firmware is looked for in ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig t;
+        if (c.removed)
+            std::filesystem::remove(t.program.path() + c.removed);
+        t.RunUpdate();
+        const std::string text = t.out.str();
+        const size_t at = text.find(hint);
+        if (!c.hint) {
+            EXPECT_EQ(at, std::string::npos) << text;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.substr(at, text.find('\n', at) - at),
+                  hint + t.program.path() +
+                      ": put Pellicon_ATZB_Mobile_Module.txt and its firmware file there, or "
+                      "name their folder with --firmware-dir DIR.");
+        // Once, after the window's own message and before the outcome.
+        EXPECT_EQ(text.find(hint, at + 1), std::string::npos);
+        EXPECT_LT(text.find("Unable to open the firmware description file:"), at);
+        EXPECT_GT(text.find("The update cannot begin"), at);
+    }
+}
