@@ -196,6 +196,15 @@ std::string FileSettingsStore::Save() {
         target = resolved;
     }
     const std::string folder = Folder(target);
+    // A new file, and the folders for it, only where they stay ours: root running with a
+    // user's environment (sudo -E) must not plant its files in that user's folders.
+    std::string existing = folder;
+    struct stat above {};
+    while (::stat(existing.c_str(), &above) != 0 && errno == ENOENT && existing != "/")
+        existing = Folder(existing);
+    if (::stat(target.c_str(), &above) != 0 && ::stat(existing.c_str(), &above) == 0 &&
+        above.st_uid != ::geteuid())
+        return "the folder " + existing + " belongs to another user";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)

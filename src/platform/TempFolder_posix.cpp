@@ -86,21 +86,26 @@ int LockFolder(const std::string& folder, bool create) {
     return fd;
 }
 
-bool IsOurName(const char* name) {
+const char kDraftPrefix[] = ".new-";
+
+// "<pid>" or "<pid>-<n>"; 0 for any other name.
+long PidOfName(const char* name) {
     char* end = nullptr;
     const long pid = std::strtol(name, &end, 10);
-    return end != name && pid > 0 && (*end == '\0' || *end == '-');
+    return end != name && pid > 0 && (*end == '\0' || *end == '-') ? pid : 0;
 }
 
 // Removes the folders that copies of the program which no longer run left behind: those whose
-// lock nobody holds. A folder without a lock file comes from an older version of the program
-// and goes when the process its name gives is gone.
+// lock nobody holds. A folder named by a PID without a lock file comes from an older version
+// of the program and goes when the process its name gives is gone.
 void SweepLeftovers(const std::string& perUser) {
     DIR* dir = ::opendir(perUser.c_str());
     if (!dir)
         return;
     while (dirent* e = ::readdir(dir)) {
-        if (!IsOurName(e->d_name))
+        const long pid = PidOfName(e->d_name);
+        const bool draft = std::strncmp(e->d_name, kDraftPrefix, sizeof kDraftPrefix - 1) == 0;
+        if (pid == 0 && !draft)
             continue;
         const std::string folder = perUser + "/" + e->d_name;
         struct stat st {};
@@ -108,8 +113,8 @@ void SweepLeftovers(const std::string& perUser) {
             continue;
         const int fd = LockFolder(folder, false);
         bool leftover = fd >= 0;
-        if (fd < 0 && errno == ENOENT)
-            leftover = !ProcessTable::IsRunning(std::atoi(e->d_name));
+        if (fd < 0 && errno == ENOENT && !draft)
+            leftover = !ProcessTable::IsRunning(static_cast<int>(pid));
         if (leftover) {
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);  // links not followed
@@ -123,7 +128,7 @@ void SweepLeftovers(const std::string& perUser) {
 // Made under a name the sweep passes over, locked, then given its name: no other copy ever
 // sees it unlocked.
 std::string MakeLockedFolder(const std::string& perUser, std::string* why) {
-    std::string draft = perUser + "/.new-XXXXXX";
+    std::string draft = perUser + "/" + kDraftPrefix + "XXXXXX";
     if (!::mkdtemp(draft.data())) {
         *why = "Cannot create a folder in " + perUser + ": " + std::strerror(errno);
         return {};

@@ -219,22 +219,23 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
         const char* what;
         std::function<bool(const std::string& dir)> prepare;  // false: cannot be made here
         int read;                                             // ComPort read at start
-        const char* reason;                                   // nullptr: saved
+        std::string reason;                                   // empty: saved
     };
     const std::string conf = "kvrt-update.conf";
+    const std::string caseDir = folder + "/case/";
     auto file = [&](const std::string& at, const std::string& text) {
         std::ofstream(at, std::ios::binary) << text;
         return true;
     };
     const Case cases[] = {
-        {"own file", [&](const std::string& d) { return file(d + conf, ini); }, 4, nullptr},
+        {"own file", [&](const std::string& d) { return file(d + conf, ini); }, 4, ""},
         {"symlink to own file",
          [&](const std::string& d) {
              fs::create_directory(d + "real");
              return file(d + "real/target.ini", ini) &&
                     ::symlink("real/target.ini", (d + conf).c_str()) == 0;
          },
-         4, nullptr},
+         4, ""},
         {"symlink to a device node",
          [&](const std::string& d) {
              return ::mknod((d + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
@@ -256,6 +257,12 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
              return file(d + conf, ini) && ::chown((d + conf).c_str(), 65534, 65534) == 0;
          },
          4, "it belongs to another user"},
+        {"no file yet, in another user's folder",
+         [&](const std::string& d) {
+             ::chmod(folder.c_str(), 0755);
+             return ::chown(d.c_str(), 65534, 65534) == 0;
+         },
+         -1, "the folder " + caseDir.substr(0, caseDir.size() - 1) + " belongs to another user"},
         {"not a text file",
          [&](const std::string& d) {
              return file(d + conf,
@@ -293,7 +300,7 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = folder + "/case/";
+        const std::string& dir = caseDir;
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::string report = InChild([&] {
@@ -326,7 +333,7 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
             continue;
         }
         std::string expected = std::to_string(c.read);
-        if (c.reason)
+        if (!c.reason.empty())
             expected += "|not saved|9|the settings could not be saved to " + dir + conf + " (" +
                         c.reason + "); the run goes on with them as they are|intact";
         else

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QSettings>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <map>
 #include <string>
@@ -63,6 +69,38 @@ TEST(IniText, KeysAreEscapedAsQSettingsWritesThem) {
         EXPECT_EQ(plat::IniText::EscapeKey(c.key), c.raw);
         EXPECT_EQ(plat::IniText::UnescapeKey(c.raw), c.key);
     }
+}
+
+// Files written by earlier versions of the program (through QSettings) read the same, and
+// what we write reads the same through QSettings.
+TEST(IniText, ReadsAndWritesKeysAsQSettingsDoes) {
+    const std::string keys[] = {"by-id:usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0",
+                                "by-path:pci-0000:00:14.0-usb-0:4:1.0", "dev:ttyS0",
+                                "a b=c;d,e#f%g\"h", "caf\u00e9 \u20ac"};
+    char pattern[] = "/tmp/kvrt-ini-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const QString path = QString::fromStdString(folder + "/q.conf");
+    {
+        QSettings q(path, QSettings::IniFormat);
+        for (size_t i = 0; i < std::size(keys); ++i)
+            q.setValue(QString::fromStdString("PortNumbers/" + keys[i]), static_cast<int>(i + 1));
+    }
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    const plat::IniText theirs(std::string(std::istreambuf_iterator<char>(in), {}));
+    Group expected;
+    for (size_t i = 0; i < std::size(keys); ++i)
+        expected[keys[i]] = std::to_string(i + 1);
+    EXPECT_EQ(theirs.Group("PortNumbers"), expected);
+
+    plat::IniText ours;
+    for (size_t i = 0; i < std::size(keys); ++i)
+        ASSERT_TRUE(ours.Set("PortNumbers", keys[i], std::to_string(i + 10)));
+    std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc) << ours.Text();
+    QSettings q(path, QSettings::IniFormat);
+    for (size_t i = 0; i < std::size(keys); ++i)
+        EXPECT_EQ(q.value(QString::fromStdString("PortNumbers/" + keys[i])).toInt(), int(i + 10))
+            << keys[i];
+    std::filesystem::remove_all(folder);
 }
 
 TEST(IniText, ASetChangesOnlyTheBytesItMust) {

@@ -150,6 +150,8 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
         {"a running process's number, lock free", std::to_string(getppid()), false, false},
         {"an ended process's number, lock held", std::to_string(child), true, true},
         {"our own number, lock held", std::to_string(getpid()), true, true},
+        {"a folder still being made, lock held", ".new-Ab12Cd", true, true},
+        {"a folder left half made, lock free", ".new-Ef34Gh", false, false},
     };
     fs::create_directories(perUser);
     chmod(perUser.c_str(), 0700);
