@@ -1,6 +1,10 @@
 // The real kvrt-update executable run from the command line, as a production script runs it,
 // against kvrt-sim (or its own simulated module) on a pseudo-terminal.
 
+#include <sys/stat.h>
+
+#include <memory>
+
 #include "CommandLineRig.h"
 
 namespace {
@@ -121,6 +125,63 @@ TEST_F(CommandLine, SimulatedModuleRunsAWholeUpdateWithoutTouchingTheSettings) {
     EXPECT_EQ(ReadFile(SettingsFile()), "[Settings]\nComPort=9\n");
 }
 
+// Three copies started together from one program folder, each on its own module: none
+// disturbs another, and the settings file they share keeps the operator's lines.
+TEST_F(CommandLine, ThreeCopiesFromOneFolderUpdateThreeModulesAtOnce) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string map = "[Ports]\n# three jigs\n";
+    std::string settings = map;
+    std::vector<std::unique_ptr<Sim>> sims;
+    for (int i = 0; i < 3; ++i) {
+        const std::string image = root + "received" + std::to_string(i) + ".bin";
+        sims.push_back(std::make_unique<Sim>(
+            std::vector<std::string>{"--exit-on-complete", "--linger=200", "--image=" + image}));
+        ASSERT_EQ(sims.back()->path().rfind("/dev/pts/", 0), 0u);
+        settings += "COM" + std::to_string(7 + i) + "=" + sims.back()->path() + "\n";
+    }
+    std::ofstream(SettingsFile()) << settings;
+
+    std::vector<std::unique_ptr<Child>> copies;
+    for (int i = 0; i < 3; ++i)
+        copies.push_back(Start({"--headless", "/C" + std::to_string(7 + i)}));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(copies[i]->Finish(kRunTimeoutMs), 0) << copies[i]->out() << copies[i]->err();
+        EXPECT_EQ(copies[i]->err(), "");
+        int simStatus = -1;
+        const std::string summary = sims[i]->Finish(&simStatus, false);
+        EXPECT_EQ(simStatus, 0) << summary;
+        EXPECT_EQ(ReadFile(root + "received" + std::to_string(i) + ".bin"), Firmware());
+    }
+    const std::string saved = ReadFile(SettingsFile());
+    EXPECT_EQ(saved.substr(0, settings.size()), settings);
+    EXPECT_NE(saved.find("\n[Settings]\nComPort="), std::string::npos) << saved;
+    // Numbers for this machine's own serial devices, given by all three at once: once each.
+    const std::string numbers = "\n[PortNumbers]\n";
+    EXPECT_EQ(saved.find(numbers), saved.rfind(numbers)) << saved;
+}
+
+// An operator's file that may not be written: read as it is, the update goes on, and the
+// save that cannot be done is said once.
+TEST_F(CommandLine, AReadOnlySettingsFileIsReadAndTheFailedSaveReportedOnce) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string image = root + "received.bin";
+    Sim sim({"--exit-on-complete", "--linger=200", "--image=" + image});
+    const std::string text =
+        "# bench 2\n[Ports]\n; the Base\nCOM7 = " + sim.path() + "\n[Settings]\nComPort=3\n";
+    std::ofstream(SettingsFile()) << text;
+    ::chmod(SettingsFile().c_str(), 0444);
+    EXPECT_EQ(Run({"--headless", "/C7"}), 0) << out << err;
+    EXPECT_EQ(err, "kvrt-update: the settings could not be saved to " + SettingsFile() +
+                       " (it is read-only); the run goes on with them as they are\n");
+    EXPECT_EQ(ReadFile(SettingsFile()), text);
+    int simStatus = -1;
+    sim.Finish(&simStatus, false);
+    EXPECT_EQ(ReadFile(image), Firmware());
+}
+
 TEST_F(CommandLine, FirmwareDirTakesTheFilesFromThatFolderInstead) {
     InstallFirmware("release/");
     EXPECT_EQ(Run({"--simulate", "--headless", "--firmware-dir", root + "release"}), 0)
@@ -136,6 +197,82 @@ TEST_F(CommandLine, FirmwareDirTakesTheFilesFromThatFolderInstead) {
                        "empty/Pellicon_ATZB_Mobile_Module.txt     \n"),
               std::string::npos)
         << out;
+}
+
+TEST_F(CommandLine, APortAskedForThatIsNotThereEndsTheRunBeforeAnythingIsSent) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    Sim sim({"--exit-on-complete"});
+    MapPort(7, sim.path());
+    const std::string trace = root + "trace.log";
+    for (const char* choice : {"/C9", "-C8"}) {
+        SCOPED_TRACE(choice);
+        EXPECT_EQ(Run({"--headless", choice, "/C0", "/c7", "--trace", trace}), 2) << out << err;
+        EXPECT_NE(out.find(std::string("The update cannot begin: COM") + (choice + 2) +
+                           ", chosen on the command line, is not among the serial ports of "
+                           "this machine. Nothing was sent. See --list-ports"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Using serial port"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(trace).find(" open\n"), std::string::npos) << ReadFile(trace);
+        // The choices that did not count are named.
+        for (const char* ignored : {"/C0", "/c7"}) {
+            EXPECT_NE(err.find(std::string("kvrt-update: ") + ignored +
+                               " ignored: a port is chosen with /C<n> or -C<n>, n from 1 to 100\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
+    // Without a choice of its own the run takes the window's (here the stored one) and says
+    // which.
+    std::ofstream(SettingsFile()) << "[Settings]\nComPort=7\n\n[Ports]\nCOM7=" << sim.path()
+                                  << "\n";
+    EXPECT_EQ(Run({"--headless"}), 0) << out << err;
+    EXPECT_NE(out.find("Using serial port COM7 (" + sim.path() + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(CommandLine, PortDeviceIsUsedForThisRunWithoutTouchingTheSettings) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string settings = "[Settings]\nComPort=3\n\n[Ports]\nCOM3=" + root + "gone\n";
+    {
+        Sim sim({"--exit-on-complete"});
+        std::ofstream(SettingsFile()) << settings;
+        // Not installed: the lowest free number, for this run only.
+        EXPECT_EQ(Run({"--headless", "--port", sim.path()}), 0) << out << err;
+        // (COM3 is taken by the [Ports] entry, whatever else this machine has.)
+        EXPECT_NE(out.find("Using serial port COM"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Using serial port COM3 "), std::string::npos) << out;
+        EXPECT_NE(out.find(" (" + sim.path() + ", given with --port)\n"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(SettingsFile()), settings);
+    }
+    {
+        // Installed under COM12 and named by a link: COM12 it is.
+        Sim sim({"--exit-on-complete"});
+        std::ofstream(SettingsFile()) << "[Ports]\nCOM12=" << sim.path() << "\n";
+        fs::create_symlink(sim.path(), root + "by-id-link");
+        EXPECT_EQ(Run({"--headless", "--port=" + root + "by-id-link"}), 0) << out << err;
+        EXPECT_NE(out.find("Using serial port COM12 (" + sim.path() + ")\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(ReadFile(SettingsFile()), "[Ports]\nCOM12=" + sim.path() + "\n");
+    }
+}
+
+TEST_F(CommandLine, AnEmptyFirmwareFileIsRefusedBeforeTheBaseIsSetUp) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    std::ofstream(root + "program/module.bin", std::ios::trunc);
+    Sim sim({});
+    MapPort(7, sim.path());
+    const std::string trace = root + "trace.log";
+    EXPECT_EQ(Run({"--headless", "/C7", "--trace", trace}), 2) << out << err;
+    EXPECT_NE(out.find("[Firmware Update Error]\nThe firmware file is empty: there is nothing to "
+                       "send to the Pellicon ATZB Mobile Module.     \n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Waiting for"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(trace).find(" TX "), std::string::npos) << ReadFile(trace);
 }
 
 TEST_F(CommandLine, ListsPortsAsTheWindowOffersThem) {
@@ -161,6 +298,15 @@ TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {
         {{"--trace"}, "--trace needs a file name"},
         {{"--headless", "--trace", "/nonexistent-folder/x.log"}, "cannot write the trace file"},
         {{}, "no display to show the window on; use --headless"},
+        {{"--headless", "--wait-timout", "5"},
+         "unknown option --wait-timout; did you mean --wait-timeout?"},
+        {{"--list-port"}, "unknown option --list-port; did you mean --list-ports?"},
+        {{"--headless", "--wait-timeout", "0.0005"}, "from 0.001 to 86400"},
+        {{"--headless", "--port", "/dev/null"}, "--port: /dev/null is not a serial device"},
+        {{"--headless", "--port", "/nonexistent/ttyUSB0"},
+         "--port: /nonexistent/ttyUSB0 does not exist"},
+        {{"--headless", "--port=/dev/ttyS0", "--simulate"}, "cannot be used together"},
+        {{"--list-ports", "--port", "\x1b[2J"}, "--port: \\x1B[2J does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -168,8 +314,12 @@ TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_EQ(out, "");
     }
-    EXPECT_EQ(Run({"--version"}), 0);
-    EXPECT_EQ(out, "Firmware update utility 2.0.0.60\n");
+    for (const char* version : {"--version", "-V"}) {
+        EXPECT_EQ(Run({version}), 0);
+        EXPECT_EQ(out, "kvrt-update 2.0.0.60 (Firmware update utility)\n");
+    }
+    EXPECT_EQ(Run({"-h"}), 0);
+    EXPECT_EQ(out.rfind("Usage: kvrt-update ", 0), 0u) << out;
 }
 
 }  // namespace
