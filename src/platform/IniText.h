@@ -44,6 +44,7 @@ class IniText {
     };
 
     void Parse();
+    size_t TextStart() const;
     std::string LineBreak() const;
 
     std::string m_text;
