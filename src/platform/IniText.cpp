@@ -142,7 +142,9 @@ bool IniText::Set(const std::string& section, const std::string& key, const std:
     if (value.find_first_of(std::string("\n\r\0", 3)) != std::string::npos ||
         (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))))
         return false;
-    if (key.empty())
+    // A name the file cannot give back as it was (not UTF-8) would be written and never found.
+    if (key.empty() || UnescapeKey(EscapeKey(key)) != key ||
+        UnescapeKey(EscapeKey(section)) != section)
         return false;
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
         if (it->section == section && it->key == key) {
