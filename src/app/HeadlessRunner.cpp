@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/VisibleText.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
@@ -68,6 +69,12 @@ int CHeadlessRunner::Update() {
         Line("Interrupted before the update began.");
         return kStopped;
     }
+    if (m_options.requiredPort != -1 && SelectedPortNumber() != m_options.requiredPort) {
+        Line("The update cannot begin: COM" + std::to_string(m_options.requiredPort) +
+             ", chosen on the command line, is not among the serial ports of this machine. "
+             "Nothing was sent. See --list-ports for the ports there are.");
+        return kNotBegun;
+    }
     const plat::HeadlessDialogHost::Control& begin = host.control(IDC_BEGIN_UPDATE);
     if (!begin.enabled || !begin.visible) {
         // The window's message names the file; an operator without the window also needs to
@@ -89,6 +96,22 @@ int CHeadlessRunner::Update() {
     if (m_window->m_bArmed != 1 || host.control(IDC_BEGIN_UPDATE).text != kCancelText)
         return kNotBegun;
     m_bBegun = true;
+    if (m_window->m_serial.IsDeviceGone()) {
+        // Every write of the set-up went nowhere: the Base never heard it.
+        Line("The update cannot begin: the connection to serial port COM" +
+             std::to_string(m_window->m_serial.GetPort()) +
+             " was lost while the Base was being set up.");
+        m_bInClick = true;
+        host.Click(IDC_BEGIN_UPDATE);
+        m_bInClick = false;
+        return kNotBegun;
+    }
+    if (boxDuringBegin) {
+        // Armed, yet Begin Update has reported a failure (its conversion): the window's own
+        // posted message cancels, and nothing is waited for.
+        host.RunModal([&] { return m_window->m_bArmed != 1; });
+        return kNotBegun;
+    }
 
     Line("Waiting for the " PRODUCT_NAME
          "'s boot loader: put the module into its firmware update mode now.");
@@ -125,11 +148,6 @@ int CHeadlessRunner::Update() {
     }
     if (m_bSuccessSeen)
         return kUpdated;
-    if (m_bTransferSeen)
-        return kFailed;
-    // Begin Update armed the wait but its conversion failed, and the window cancelled.
-    if (boxDuringBegin)
-        return kNotBegun;
     return kFailed;
 }
 
@@ -209,7 +227,7 @@ void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRec
     m_bProgressCounting = false;
     FlushLines();
     m_progress.Break();
-    m_out.Write("[" + box.caption + "]\n" + box.text + "\n");
+    m_out.Write("[" + VisibleText(box.caption) + "]\n" + VisibleText(box.text) + "\n");
 }
 
 void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
@@ -235,11 +253,11 @@ void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
 
 void CHeadlessRunner::Line(const std::string& text) {
     if (m_bProgressCounting) {
-        m_pending.push_back(text);
+        m_pending.push_back(VisibleText(text));
         return;
     }
     m_progress.Break();
-    m_out.Write(text + "\n");
+    m_out.Write(VisibleText(text) + "\n");
 }
 
 void CHeadlessRunner::FlushLines() {
@@ -251,6 +269,11 @@ void CHeadlessRunner::FlushLines() {
         lines += line + '\n';
     m_out.Write(lines);
     m_pending.clear();
+}
+
+int CHeadlessRunner::SelectedPortNumber() const {
+    const int id = m_host->GetCheckedRadioButton(IDC_COM1, IDC_COM22);
+    return id == 0 ? -1 : m_window->m_portNumbers[id - IDC_COM1];
 }
 
 std::string CHeadlessRunner::SelectedPort() const {

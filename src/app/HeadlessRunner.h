@@ -38,6 +38,10 @@ class CHeadlessRunner {
         // True once for every stop (Ctrl-Z) refused since the last call.
         std::function<bool()> takeStop;
         std::string appName = "kvrt-update";  // caption of boxes that have none
+        // The COM number asked for on the command line, -1 for none. When the window does
+        // not offer it, nothing begins: the window's fallback to the first port is for an
+        // operator who sees which port is selected.
+        int requiredPort = -1;
     };
 
     CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options);
@@ -63,6 +67,7 @@ class CHeadlessRunner {
     void GuardTransfer();
     void HoldStops(bool hold);
     std::string SelectedPort() const;
+    int SelectedPortNumber() const;  // -1: none
 
     plat::TickClock& m_clock;
     plat::OutputSink& m_out;

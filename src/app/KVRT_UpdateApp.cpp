@@ -91,11 +91,11 @@ std::string CKVRT_UpdateApp::ApplicationName(const std::string& programPath) {
 std::optional<int> CKVRT_UpdateApp::HandleInfoSwitches(const std::vector<std::string>& args,
                                                        std::ostream& out) {
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--version") {
-            out << APP_FILE_DESCRIPTION " " APP_FILE_VERSION "\n";
+        if (args[i] == "--version" || args[i] == "-V") {
+            out << ApplicationName(args[0]) << " " APP_FILE_VERSION " (" APP_FILE_DESCRIPTION ")\n";
             return 0;
         }
-        if (args[i] == "--help") {
+        if (args[i] == "--help" || args[i] == "-h") {
             PrintUsage(out, ApplicationName(args[0]));
             return 0;
         }

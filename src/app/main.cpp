@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/CliOptions.h"
+#include "app/CommandLine.h"
 #include "app/ConsoleOutput.h"
 #include "app/DemoAppEnvironment.h"
 #include "app/ExtraPortList.h"
@@ -23,12 +24,14 @@
 #include "app/SystemAppEnvironment.h"
 #include "app/TraceFile.h"
 #include "app/TraceSerialPortOpener.h"
+#include "app/VisibleText.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
 #include "platform/StandardDescriptors.h"
+#include "platform/TtyDriverTable.h"
 #include "res/ProductInfo.h"
 #include "sim/DemoDevice.h"
 #include "ui/KVRT_UpdateDlg.h"
@@ -64,7 +67,7 @@ std::string FirmwareFolder(const CCliOptions& options) {
 }
 
 int Fail(const std::string& text) {
-    std::cerr << "kvrt-update: " << text << std::endl;
+    std::cerr << "kvrt-update: " << VisibleText(text) << std::endl;
     return kExitUsage;
 }
 
@@ -91,6 +94,15 @@ int main(int argc, char** argv) {
     if (window && !HasDisplay())
         return Fail("no display to show the window on; use --headless to update without one");
 
+    std::string portDevice;
+    if (!options.m_strPortDevice.empty()) {
+        std::string why;
+        portDevice =
+            plat::TtyDriverTable::System().ResolveSerialDevice(options.m_strPortDevice, &why);
+        if (portDevice.empty())
+            return Fail("--port: " + why);
+    }
+
     // From here on, output never holds up an update.
     CConsoleOutput console;
     const std::string appName = CKVRT_UpdateApp::ApplicationName(args.empty() ? "" : args[0]);
@@ -108,9 +120,10 @@ int main(int argc, char** argv) {
         plat::CreateFileSettingsStore(settingsPath, [&console](const std::string& text) {
             console.Err().Write("kvrt-update: " + text + "\n");
         });
-    // A demonstration leaves the operator's settings as they were.
+    // A demonstration, or a device given for this run, leaves the operator's settings as
+    // they were.
     std::unique_ptr<plat::SettingsStore> overlay;
-    if (options.m_bSimulate)
+    if (options.m_bSimulate || !portDevice.empty())
         overlay = std::make_unique<plat::OverlaySettingsStore>(*settings);
     plat::SettingsStore& store = overlay ? *overlay : *settings;
 
@@ -135,6 +148,22 @@ int main(int argc, char** argv) {
         if (!options.m_bListPorts)
             std::cout << "Simulated Pellicon Base with a Mobile Module on COM"
                       << demoPorts->Number() << " (" << demo->DevicePath() << ")" << std::endl;
+    }
+
+    std::unique_ptr<CExtraPortList> devicePorts;
+    if (!portDevice.empty()) {
+        devicePorts =
+            std::make_unique<CExtraPortList>(*systemPorts, portDevice, "given with --port");
+        if (devicePorts->Number() == 0)
+            return Fail("no free COM number for " + portDevice);
+        ports = devicePorts.get();
+        classicArgs.push_back("/C" + std::to_string(devicePorts->Number()));
+    }
+    if (options.m_bHeadless) {
+        for (const std::string& arg : CCommandLine::IgnoredPortChoices(options.m_classicArgs))
+            console.Err().Write(
+                "kvrt-update: " + VisibleText(arg) +
+                " ignored: a port is chosen with /C<n> or -C<n>, n from 1 to 100\n");
     }
 
     std::unique_ptr<plat::SerialPortOpener> systemOpener =
@@ -172,6 +201,9 @@ int main(int argc, char** argv) {
         runOptions.holdStops = [](bool hold) { CInterruptSignal::HoldStops(hold); };
         runOptions.takeStop = [] { return CInterruptSignal::TakeStop(); };
         runOptions.appName = appName;
+        int8_t chosenPort = -1;
+        CCommandLine(chosenPort).ParseCommandLine(classicArgs);
+        runOptions.requiredPort = chosenPort;
         runModal = [&status, &console, runOptions](CKVRT_UpdateDlg& dlg) {
             CHeadlessRunner runner(plat::SystemClock(), console.Out(), runOptions);
             status = runner.Run(dlg);

@@ -199,6 +199,82 @@ TEST_F(CommandLine, FirmwareDirTakesTheFilesFromThatFolderInstead) {
         << out;
 }
 
+TEST_F(CommandLine, APortAskedForThatIsNotThereEndsTheRunBeforeAnythingIsSent) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    Sim sim({"--exit-on-complete"});
+    MapPort(7, sim.path());
+    const std::string trace = root + "trace.log";
+    for (const char* choice : {"/C9", "-C8"}) {
+        SCOPED_TRACE(choice);
+        EXPECT_EQ(Run({"--headless", choice, "/C0", "/c7", "--trace", trace}), 2) << out << err;
+        EXPECT_NE(out.find(std::string("The update cannot begin: COM") + (choice + 2) +
+                           ", chosen on the command line, is not among the serial ports of "
+                           "this machine. Nothing was sent. See --list-ports"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Using serial port"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(trace).find(" open\n"), std::string::npos) << ReadFile(trace);
+        // The choices that did not count are named.
+        for (const char* ignored : {"/C0", "/c7"}) {
+            EXPECT_NE(err.find(std::string("kvrt-update: ") + ignored +
+                               " ignored: a port is chosen with /C<n> or -C<n>, n from 1 to 100\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
+    // Without a choice of its own the run takes the window's (here the stored one) and says
+    // which.
+    std::ofstream(SettingsFile()) << "[Settings]\nComPort=7\n\n[Ports]\nCOM7=" << sim.path()
+                                  << "\n";
+    EXPECT_EQ(Run({"--headless"}), 0) << out << err;
+    EXPECT_NE(out.find("Using serial port COM7 (" + sim.path() + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(CommandLine, PortDeviceIsUsedForThisRunWithoutTouchingTheSettings) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string settings = "[Settings]\nComPort=3\n\n[Ports]\nCOM3=" + root + "gone\n";
+    {
+        Sim sim({"--exit-on-complete"});
+        std::ofstream(SettingsFile()) << settings;
+        // Not installed: the lowest free number, for this run only.
+        EXPECT_EQ(Run({"--headless", "--port", sim.path()}), 0) << out << err;
+        // (COM3 is taken by the [Ports] entry, whatever else this machine has.)
+        EXPECT_NE(out.find("Using serial port COM"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Using serial port COM3 "), std::string::npos) << out;
+        EXPECT_NE(out.find(" (" + sim.path() + ", given with --port)\n"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(SettingsFile()), settings);
+    }
+    {
+        // Installed under COM12 and named by a link: COM12 it is.
+        Sim sim({"--exit-on-complete"});
+        std::ofstream(SettingsFile()) << "[Ports]\nCOM12=" << sim.path() << "\n";
+        fs::create_symlink(sim.path(), root + "by-id-link");
+        EXPECT_EQ(Run({"--headless", "--port=" + root + "by-id-link"}), 0) << out << err;
+        EXPECT_NE(out.find("Using serial port COM12 (" + sim.path() + ")\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(ReadFile(SettingsFile()), "[Ports]\nCOM12=" + sim.path() + "\n");
+    }
+}
+
+TEST_F(CommandLine, AnEmptyFirmwareFileIsRefusedBeforeTheBaseIsSetUp) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    std::ofstream(root + "program/module.bin", std::ios::trunc);
+    Sim sim({});
+    MapPort(7, sim.path());
+    const std::string trace = root + "trace.log";
+    EXPECT_EQ(Run({"--headless", "/C7", "--trace", trace}), 2) << out << err;
+    EXPECT_NE(out.find("[Firmware Update Error]\nThe firmware file is empty: there is nothing to "
+                       "send to the Pellicon ATZB Mobile Module.     \n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Waiting for"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(trace).find(" TX "), std::string::npos) << ReadFile(trace);
+}
+
 TEST_F(CommandLine, ListsPortsAsTheWindowOffersThem) {
     std::ofstream(root + "device") << "x";
     MapPort(7, root + "device");
@@ -222,6 +298,15 @@ TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {
         {{"--trace"}, "--trace needs a file name"},
         {{"--headless", "--trace", "/nonexistent-folder/x.log"}, "cannot write the trace file"},
         {{}, "no display to show the window on; use --headless"},
+        {{"--headless", "--wait-timout", "5"},
+         "unknown option --wait-timout; did you mean --wait-timeout?"},
+        {{"--list-port"}, "unknown option --list-port; did you mean --list-ports?"},
+        {{"--headless", "--wait-timeout", "0.0005"}, "from 0.001 to 86400"},
+        {{"--headless", "--port", "/dev/null"}, "--port: /dev/null is not a serial device"},
+        {{"--headless", "--port", "/nonexistent/ttyUSB0"},
+         "--port: /nonexistent/ttyUSB0 does not exist"},
+        {{"--headless", "--port=/dev/ttyS0", "--simulate"}, "cannot be used together"},
+        {{"--list-ports", "--port", "\x1b[2J"}, "--port: \\x1B[2J does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -229,8 +314,12 @@ TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_EQ(out, "");
     }
-    EXPECT_EQ(Run({"--version"}), 0);
-    EXPECT_EQ(out, "Firmware update utility 2.0.0.60\n");
+    for (const char* version : {"--version", "-V"}) {
+        EXPECT_EQ(Run({version}), 0);
+        EXPECT_EQ(out, "kvrt-update 2.0.0.60 (Firmware update utility)\n");
+    }
+    EXPECT_EQ(Run({"-h"}), 0);
+    EXPECT_EQ(out.rfind("Usage: kvrt-update ", 0), 0u) << out;
 }
 
 }  // namespace

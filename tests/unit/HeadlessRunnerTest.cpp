@@ -68,6 +68,8 @@ struct Rig {
     }
 
     int RunUpdate(CHeadlessRunner::Options options = {}) {
+        if (options.requiredPort == -1)
+            options.requiredPort = requiredPort;
         link.reset();  // one device on the line at a time
         module = std::make_unique<sim::SimModule>(simOptions);
         link = std::make_unique<sim::SimVirtualLink>(line, *module);
@@ -119,6 +121,7 @@ struct Rig {
     std::unique_ptr<sim::SimVirtualLink> link;
     std::ostringstream out;
     plat::StreamOutputSink sink{out};
+    int requiredPort = -1;
 };
 
 class HeadlessRun : public ::testing::Test, public Rig {};
@@ -262,6 +265,20 @@ TEST_F(HeadlessRun, UpdatesThatDoNotFinishExitWithTheirStatus) {
          "[kvrt-update]\nThere are no serial ports installed on this computer.     \n"},
         {"page file cannot be made", [](Rig& t) { t.tempDir.clear(); }, CHeadlessRunner::kNotBegun,
          "[Firmware Update Error]\nUnable to create the temporary firmware file.\n"},
+        {"port asked for is not there", [](Rig& t) { t.requiredPort = 9; },
+         CHeadlessRunner::kNotBegun,
+         "The update cannot begin: COM9, chosen on the command line, is not among the serial "
+         "ports of this machine. Nothing was sent. See --list-ports for the ports there are.\n"},
+        {"empty firmware file",
+         [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
+         CHeadlessRunner::kNotBegun,
+         "[Firmware Update Error]\nThe firmware file is empty: there is nothing to send to the "
+         "Pellicon ATZB Mobile Module.     \n"},
+        {"Base unplugged during its set-up",
+         [](Rig& t) { t.clock.Schedule(500, [&t] { t.line.Disconnect(); }); },
+         CHeadlessRunner::kNotBegun,
+         "The update cannot begin: the connection to serial port COM5 was lost while the Base "
+         "was being set up.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +289,36 @@ TEST_F(HeadlessRun, UpdatesThatDoNotFinishExitWithTheirStatus) {
         EXPECT_EQ(t.out.str().find(kSuccessBox), std::string::npos);
         EXPECT_FALSE(t.line.isOpen());
         EXPECT_FALSE(t.PageFileLeft());
+        // Only an update that can go ahead waits for the module.
+        if (c.status == CHeadlessRunner::kNotBegun) {
+            EXPECT_EQ(t.out.str().find("Waiting for"), std::string::npos) << t.out.str();
+        }
+    }
+}
+
+TEST_F(HeadlessRun, TextFromFilesIsPrintedWithItsControlCharactersShown) {
+    std::ofstream(program.path() + "Pellicon_ATZB_Mobile_Module.txt")
+        << "2.31\x1b]0;owned\x07\rX\nmissing\x1b[2J.bin\n";
+    EXPECT_EQ(RunUpdate(), CHeadlessRunner::kNotBegun);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Unable to open the firmware hex file:     \n     missing\\x1B[2J.bin"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Firmware file  =  missing\\x1B[2J.bin\n"), std::string::npos) << text;
+    for (char c : text)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << text;
+}
+
+TEST_F(HeadlessRun, WhatCannotSucceedSendsNothing) {
+    const std::function<void(Rig&)> cases[] = {
+        [](Rig& t) { t.requiredPort = 9; },
+        [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
+    };
+    for (const auto& arrange : cases) {
+        Rig t;
+        arrange(t);
+        EXPECT_EQ(t.RunUpdate(), CHeadlessRunner::kNotBegun) << t.out.str();
+        EXPECT_TRUE(t.line.writtenBytes().empty()) << t.out.str();
     }
 }
 
