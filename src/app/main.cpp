@@ -24,6 +24,7 @@
 #include "app/TraceSerialPortOpener.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
+#include "platform/ProgramPath.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
     if (window && !HasDisplay())
         return Fail("no display to show the window on; use --headless to update without one");
 
-    const std::string appName = CKVRT_UpdateApp::ApplicationName(args.empty() ? "" : args[0]);
+    // From the file itself: a symlink or an odd argv[0] must not pick other settings.
+    const std::string appName = CKVRT_UpdateApp::ApplicationName(plat::ExecutablePath());
     std::unique_ptr<plat::SettingsStore> settings =
         plat::CreateFileSettingsStore(plat::DefaultSettingsPath(appName));
     // A demonstration leaves the operator's settings as they were.
@@ -156,7 +158,9 @@ int main(int argc, char** argv) {
     } else {
         qtApp = std::make_unique<QApplication>(argc, argv);
         shell = plat::CreateSystemShell();
-        runModal = [&shell](CKVRT_UpdateDlg& dlg) { return plat::RunQtModal(dlg, *shell); };
+        runModal = [&shell, appName](CKVRT_UpdateDlg& dlg) {
+            return plat::RunQtModal(dlg, *shell, appName);
+        };
     }
 
     CSystemAppEnvironment systemEnv(runModal, std::cerr);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,13 @@ bool HasControlCharacters(const std::string& text) {
 // A child process with its standard output and error on pipes, read as they come.
 class Child {
   public:
+    // argv0: what the program is told its name is; the path it runs from when not given.
     Child(const std::string& exe, const std::vector<std::string>& args,
-          const std::vector<std::string>& env) {
+          const std::vector<std::string>& env, std::optional<std::string> argv0 = std::nullopt) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             return;
-        std::vector<std::string> argStore{exe};
+        std::vector<std::string> argStore{argv0.value_or(exe)};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<std::string> envStore = env;
         std::vector<char*> argv, envp;
@@ -384,6 +386,35 @@ TEST_F(CommandLine, ListsPortsAsTheWindowOffersThem) {
     EXPECT_EQ(Run({"--simulate", "--list-ports"}), 0) << err;
     EXPECT_NE(out.find(" /dev/pts/"), std::string::npos) << out;
     EXPECT_NE(out.find("Simulated Pellicon Base with a Mobile Module\n"), std::string::npos) << out;
+}
+
+// The settings file (here: its port map) follows the program file, not the name it was
+// started under.
+TEST_F(CommandLine, TheProgramFileNotTheNameItIsStartedUnderChoosesTheSettings) {
+    std::ofstream(root + "device") << "x";
+    MapPort(7, root + "device");
+    const std::string link = root + "program/other-tool";
+    ASSERT_EQ(::symlink(exe.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        std::optional<std::string> argv0;
+    } cases[] = {
+        {"through a symlink", link, std::nullopt},
+        {"odd argv[0]", exe, std::string("/usr/bin/something.else")},
+        {"empty argv[0]", exe, std::string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(c.path, {"--list-ports"}, Environment(), c.argv0);
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.Finish(kRunTimeoutMs), 0) << child.err();
+        EXPECT_NE(child.out().find("COM7 "), std::string::npos) << child.out();
+    }
+    std::vector<std::string> settingsFiles;
+    for (const auto& entry : fs::directory_iterator(root + "config/Vornholt Systems"))
+        settingsFiles.push_back(entry.path().filename().string());
+    EXPECT_EQ(settingsFiles, std::vector<std::string>{"kvrt-update.conf"});
 }
 
 TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {
