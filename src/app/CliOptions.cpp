@@ -1,12 +1,19 @@
 #include "app/CliOptions.h"
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstddef>
 
 namespace {
 
+constexpr std::array<const char*, 10> kLongOptions = {
+    "--help",  "--version", "--headless",     "--wait-timeout", "--simulate",
+    "--trace", "--port",    "--firmware-dir", "--list-ports",   "--json",
+};
+
 // A day: long enough for any operator, short enough to stay far from overflow in ms.
-constexpr double kMaxWaitSeconds = 86400;
+constexpr uint32_t kMaxWaitSeconds = 86400;
 
 // "--name=value" or "--name value": the value, taking the next argument when needed.
 // nullopt when arg is not the option at all.
@@ -27,19 +34,73 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& args, siz
     return arg.substr(name.size() + 1);
 }
 
-// Seconds as a plain decimal number ("30", "2.5"), more than 0 and at most a day.
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Seconds as a plain decimal number ("30", "2.5"), from 0.001 to 86400, read exactly and
+// rounded up to whole milliseconds (0.0015 gives 2 ms).
 std::optional<uint32_t> ParseSeconds(const std::string& text) {
-    double seconds = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
-    if (text.empty() || ec != std::errc() || ptr != end || !(seconds > 0) ||
-        seconds > kMaxWaitSeconds)
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (whole.empty() && fraction.empty())
         return std::nullopt;
-    const double ms = std::ceil(seconds * 1000);
-    return static_cast<uint32_t>(ms);
+    if (!std::all_of(whole.begin(), whole.end(), IsDigit) ||
+        !std::all_of(fraction.begin(), fraction.end(), IsDigit))
+        return std::nullopt;
+    const size_t firstDigit = whole.find_first_not_of('0');
+    if (firstDigit != std::string::npos && whole.size() - firstDigit > 6)
+        return std::nullopt;
+    const uint32_t seconds = firstDigit == std::string::npos
+                                 ? 0
+                                 : static_cast<uint32_t>(std::stoul(whole.substr(firstDigit)));
+    uint32_t ms = 0;
+    for (size_t i = 0; i < 3; ++i)
+        ms = ms * 10 + (i < fraction.size() ? static_cast<uint32_t>(fraction[i] - '0') : 0);
+    const bool beyondMs =
+        fraction.size() > 3 && fraction.find_first_not_of('0', 3) != std::string::npos;
+    if (seconds > kMaxWaitSeconds || (seconds == kMaxWaitSeconds && (ms > 0 || beyondMs)))
+        return std::nullopt;
+    if (seconds == 0 && ms == 0)
+        return std::nullopt;  // below 0.001
+    return seconds * 1000 + ms + (beyondMs ? 1 : 0);
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 }  // namespace
+
+std::string CCliOptions::NearestOption(const std::string& option) {
+    std::string name = option.substr(0, option.find('='));
+    // Caps lock is a typing mistake like any other.
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string nearest = kLongOptions[0];
+    size_t best = EditDistance(name, nearest);
+    for (const char* known : kLongOptions) {
+        const size_t distance = EditDistance(name, known);
+        if (distance < best) {
+            best = distance;
+            nearest = known;
+        }
+    }
+    return nearest;
+}
 
 bool CCliOptions::Fail(const std::string& error) {
     m_error = error;
@@ -53,9 +114,9 @@ bool CCliOptions::Parse(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         bool missing = false;
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             m_bHelp = true;
-        } else if (arg == "--version") {
+        } else if (arg == "--version" || arg == "-V") {
             m_bVersion = true;
         } else if (arg == "--headless") {
             m_bHeadless = true;
@@ -63,10 +124,20 @@ bool CCliOptions::Parse(const std::vector<std::string>& args) {
             m_bSimulate = true;
         } else if (arg == "--list-ports") {
             m_bListPorts = true;
+        } else if (arg == "--json") {
+            m_bJson = true;
         } else if (auto file = OptionValue(args, &i, "--trace", &missing)) {
             if (missing || file->empty())
                 return Fail("--trace needs a file name");
             m_strTraceFile = *file;
+        } else if (auto dir = OptionValue(args, &i, "--firmware-dir", &missing)) {
+            if (missing || dir->empty())
+                return Fail("--firmware-dir needs a folder");
+            m_strFirmwareDir = *dir;
+        } else if (auto device = OptionValue(args, &i, "--port", &missing)) {
+            if (missing || device->empty())
+                return Fail("--port needs a serial device, for example /dev/ttyUSB0");
+            m_strPortDevice = *device;
         } else if (auto seconds = OptionValue(args, &i, "--wait-timeout", &missing)) {
             if (missing)
                 return Fail("--wait-timeout needs a number of seconds");
@@ -74,11 +145,18 @@ bool CCliOptions::Parse(const std::vector<std::string>& args) {
             if (!m_waitTimeoutMs)
                 return Fail("--wait-timeout: \"" + *seconds +
                             "\" is not a number of seconds from 0.001 to 86400");
+        } else if (arg.compare(0, 2, "--") == 0) {
+            return Fail("unknown option " + arg.substr(0, arg.find('=')) + "; did you mean " +
+                        NearestOption(arg) + "?");
         } else {
             m_classicArgs.push_back(arg);
         }
     }
     if (m_waitTimeoutMs && !m_bHeadless)
         return Fail("--wait-timeout applies to --headless only");
+    if (m_bJson && !m_bHeadless && !m_bListPorts)
+        return Fail("--json applies to --headless and --list-ports only");
+    if (!m_strPortDevice.empty() && m_bSimulate)
+        return Fail("--port and --simulate cannot be used together");
     return true;
 }

@@ -6,9 +6,10 @@
 #include <vector>
 
 // The long options of the program, taken out of the command line before the classic switch
-// walk (CCommandLine) sees it. Those options were added for scripted and demonstration use;
-// every other argument is left as it was, so "/C<n>", "-C<n>" and unknown switches behave as
-// they always did.
+// walk (CCommandLine) sees it. Those options were added for scripted and demonstration use.
+// An argument that begins with "--" must be one of them; "-h" and "-V" stand for --help and
+// --version. Every other argument is left as it was, so "/C<n>", "-C<n>" and other switches
+// behave as they always did.
 class CCliOptions {
   public:
     // args[0] is the program. False on a malformed long option; Error() then says which.
@@ -16,12 +17,21 @@ class CCliOptions {
 
     const std::string& Error() const { return m_error; }
 
+    // The known long option nearest to option by edit distance ("--wait-timout" gives
+    // "--wait-timeout").
+    static std::string NearestOption(const std::string& option);
+
     bool m_bHelp = false;
     bool m_bVersion = false;
     bool m_bHeadless = false;
     bool m_bSimulate = false;
     bool m_bListPorts = false;
+    bool m_bJson = false;        // events as JSON lines on the standard output
     std::string m_strTraceFile;  // empty: no trace
+    // Where the description file and its firmware are read from; empty: the program's folder.
+    std::string m_strFirmwareDir;
+    // A serial device to use for this run, as given; empty: none.
+    std::string m_strPortDevice;
     // How long --headless waits for the boot loader, in ms; nullopt: as long as it takes.
     std::optional<uint32_t> m_waitTimeoutMs;
     // The program and every argument that is not one of the long options, in order.

@@ -28,3 +28,17 @@ void CCommandLine::ParseParam(const char* pszParam, bool bFlag, bool /*bLast*/) 
     if (n >= kFirstPort && n <= kLastPort)
         m_portChoice = static_cast<int8_t>(n);
 }
+
+std::vector<std::string> CCommandLine::IgnoredPortChoices(const std::vector<std::string>& args) {
+    std::vector<std::string> ignored;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-') || (arg[1] != 'C' && arg[1] != 'c'))
+            continue;
+        int8_t port = -1;
+        CCommandLine(port).ParseCommandLine({args[0], arg});
+        if (port == -1)
+            ignored.push_back(arg);
+    }
+    return ignored;
+}

@@ -18,6 +18,10 @@ class CCommandLine {
     // One argument, its switch character already removed when bFlag is set.
     void ParseParam(const char* pszParam, bool bFlag, bool bLast);
 
+    // The arguments after args[0] that look like a port choice ("/C", "-C", "/c", "-c" at
+    // the start) but choose no port, in order: the walk ignores them without a word.
+    static std::vector<std::string> IgnoredPortChoices(const std::vector<std::string>& args);
+
   private:
     int8_t& m_portChoice;
 };

@@ -7,8 +7,9 @@
 #include "platform/SerialPortList.h"
 
 // The installed ports and one more that exists for this run only (the built-in simulated
-// module). The extra port takes the lowest COM number that no installed port uses at
-// construction; nothing about it is stored. Should a port plugged in later get the same
+// module, a device named on the command line). A device that is installed already keeps
+// its COM number; any other takes the lowest COM number that no installed port uses at
+// construction. Nothing about it is stored. Should a port plugged in later get the same
 // number, the extra port keeps it for this run.
 class CExtraPortList : public plat::SerialPortList {
   public:

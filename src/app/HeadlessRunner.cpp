@@ -1,8 +1,8 @@
 #include "app/HeadlessRunner.h"
 
 #include <cstdio>
-#include <ostream>
 
+#include "app/VisibleText.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kSuccessCaption[] = "Firmware Update Complete";
 constexpr char kCancelText[] = "Cancel Update";
+constexpr char kDescriptionMissingText[] = "Unable to open the firmware description file:";
 
 // The status lines of the window, in the order an operator reads them.
 bool IsStatusLine(int id) {
@@ -37,7 +38,7 @@ std::string Seconds(uint32_t ms) {
 
 }  // namespace
 
-CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, std::ostream& out, Options options)
+CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options)
     : m_clock(clock),
       m_out(out),
       m_options(std::move(options)),
@@ -55,6 +56,7 @@ int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
 
     host.Create();
     const int status = Update();
+    HoldStops(false);
     Close();
     m_host = nullptr;
     m_window = nullptr;
@@ -67,8 +69,20 @@ int CHeadlessRunner::Update() {
         Line("Interrupted before the update began.");
         return kStopped;
     }
+    if (m_options.requiredPort != -1 && SelectedPortNumber() != m_options.requiredPort) {
+        Line("The update cannot begin: COM" + std::to_string(m_options.requiredPort) +
+             ", chosen on the command line, is not among the serial ports of this machine. "
+             "Nothing was sent. See --list-ports for the ports there are.");
+        return kNotBegun;
+    }
     const plat::HeadlessDialogHost::Control& begin = host.control(IDC_BEGIN_UPDATE);
     if (!begin.enabled || !begin.visible) {
+        // The window's message names the file; an operator without the window also needs to
+        // know how to point the program at a release elsewhere.
+        if (m_bDescriptionMissing)
+            Line("Firmware is looked for in " + m_window->m_strProgramDir +
+                 ": put Pellicon_ATZB_Mobile_Module.txt and its firmware file there, or name "
+                 "their folder with --firmware-dir DIR.");
         Line("The update cannot begin: Begin Update is disabled (see the messages above).");
         return kNotBegun;
     }
@@ -82,6 +96,22 @@ int CHeadlessRunner::Update() {
     if (m_window->m_bArmed != 1 || host.control(IDC_BEGIN_UPDATE).text != kCancelText)
         return kNotBegun;
     m_bBegun = true;
+    if (m_window->m_serial.IsDeviceGone()) {
+        // Every write of the set-up went nowhere: the Base never heard it.
+        Line("The update cannot begin: the connection to serial port COM" +
+             std::to_string(m_window->m_serial.GetPort()) +
+             " was lost while the Base was being set up.");
+        m_bInClick = true;
+        host.Click(IDC_BEGIN_UPDATE);
+        m_bInClick = false;
+        return kNotBegun;
+    }
+    if (boxDuringBegin) {
+        // Armed, yet Begin Update has reported a failure (its conversion): the window's own
+        // posted message cancels, and nothing is waited for.
+        host.RunModal([&] { return m_window->m_bArmed != 1; });
+        return kNotBegun;
+    }
 
     Line("Waiting for the " PRODUCT_NAME
          "'s boot loader: put the module into its firmware update mode now.");
@@ -90,8 +120,7 @@ int CHeadlessRunner::Update() {
     host.RunModal([&] {
         if (m_window->m_bBootLoaderStarted == 1) {
             // The transfer is due: it is not stopped any more.
-            if (TakeInterrupt())
-                RefuseInterrupt();
+            GuardTransfer();
             return false;
         }
         if (m_window->m_bArmed != 1)
@@ -101,7 +130,7 @@ int CHeadlessRunner::Update() {
             return true;
         }
         if (m_options.waitTimeoutMs &&
-            m_clock.GetTickCount() - armedAt >= *m_options.waitTimeoutMs) {
+            m_clock.GetTickCount() - armedAt >= *m_options.waitTimeoutMs && !AnswerWaiting()) {
             cancelReason = "No boot loader within " + Seconds(*m_options.waitTimeoutMs) +
                            ": cancelling the update.";
             return true;
@@ -119,11 +148,6 @@ int CHeadlessRunner::Update() {
     }
     if (m_bSuccessSeen)
         return kUpdated;
-    if (m_bTransferSeen)
-        return kFailed;
-    // Begin Update armed the wait but its conversion failed, and the window cancelled.
-    if (boxDuringBegin)
-        return kNotBegun;
     return kFailed;
 }
 
@@ -145,21 +169,56 @@ bool CHeadlessRunner::TransferRunning() const {
            !m_host->control(IDC_BEGIN_UPDATE).enabled;
 }
 
+bool CHeadlessRunner::AnswerWaiting() {
+    // An answer already waiting when the time is up is taken, however late we look (a
+    // stopped process, a loaded machine): the window's next tick reads it. Bytes that keep
+    // coming without the start byte (noise) put the end off only by a short grace.
+    if (m_window->m_serial.BytesAvailable() == 0)
+        return false;
+    const uint32_t now = m_clock.GetTickCount();
+    if (!m_answerWaitingSince)
+        m_answerWaitingSince = now;
+    return now - *m_answerWaitingSince < kAnswerGraceMs;
+}
+
 bool CHeadlessRunner::TakeInterrupt() {
     return m_options.takeInterrupt && m_options.takeInterrupt();
+}
+
+void CHeadlessRunner::GuardTransfer() {
+    HoldStops(true);
+    if (TakeInterrupt())
+        RefuseInterrupt();
+    if (m_options.takeStop && m_options.takeStop()) {
+        FlushLines();
+        m_progress.Break();
+        m_out.Write(
+            "Suspend ignored: the firmware transfer is under way and is not stopped, since "
+            "a half-written module is worse than a finished one.\n");
+    }
+}
+
+void CHeadlessRunner::HoldStops(bool hold) {
+    if (hold == m_bStopsHeld)
+        return;
+    m_bStopsHeld = hold;
+    if (m_options.holdStops)
+        m_options.holdStops(hold);
 }
 
 void CHeadlessRunner::RefuseInterrupt() {
     FlushLines();
     m_progress.Break();
-    m_out << "Interrupt ignored: the firmware transfer is under way and is not stopped, since "
-             "a half-written module is worse than a finished one."
-          << std::endl;
+    m_out.Write(
+        "Interrupt ignored: the firmware transfer is under way and is not stopped, since "
+        "a half-written module is worse than a finished one.\n");
 }
 
 void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box) {
     if (TransferRunning())
         m_bTransferSeen = true;
+    if (box.text.rfind(kDescriptionMissingText, 0) == 0)
+        m_bDescriptionMissing = true;
     if (box.caption == kSuccessCaption) {
         m_bSuccessSeen = true;
         if (m_bProgressCounting)
@@ -168,15 +227,14 @@ void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRec
     m_bProgressCounting = false;
     FlushLines();
     m_progress.Break();
-    m_out << "[" << box.caption << "]\n" << box.text << std::endl;
+    m_out.Write("[" + VisibleText(box.caption) + "]\n" + VisibleText(box.text) + "\n");
 }
 
 void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
     const bool transfer = TransferRunning();
     if (transfer) {
         m_bTransferSeen = true;
-        if (TakeInterrupt())
-            RefuseInterrupt();
+        GuardTransfer();
     }
     if (id == IDC_PROGRESS) {
         int page = 0, pages = 0;
@@ -195,21 +253,27 @@ void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
 
 void CHeadlessRunner::Line(const std::string& text) {
     if (m_bProgressCounting) {
-        m_pending.push_back(text);
+        m_pending.push_back(VisibleText(text));
         return;
     }
     m_progress.Break();
-    m_out << text << std::endl;
+    m_out.Write(VisibleText(text) + "\n");
 }
 
 void CHeadlessRunner::FlushLines() {
     if (m_pending.empty())
         return;
     m_progress.Break();
+    std::string lines;
     for (const std::string& line : m_pending)
-        m_out << line << '\n';
-    m_out.flush();
+        lines += line + '\n';
+    m_out.Write(lines);
     m_pending.clear();
+}
+
+int CHeadlessRunner::SelectedPortNumber() const {
+    const int id = m_host->GetCheckedRadioButton(IDC_COM1, IDC_COM22);
+    return id == 0 ? -1 : m_window->m_portNumbers[id - IDC_COM1];
 }
 
 std::string CHeadlessRunner::SelectedPort() const {

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ProgressLine.h"
 #include "platform/HeadlessDialogHost.h"
+#include "platform/OutputSink.h"
 #include "platform/TickClock.h"
 
 class CKVRT_UpdateDlg;
@@ -32,10 +32,19 @@ class CHeadlessRunner {
         std::optional<uint32_t> waitTimeoutMs;  // for the boot loader; nullopt: no limit
         // True once for every interrupt the operator gave (Ctrl-C) since the last call.
         std::function<bool()> takeInterrupt;
+        // Called with true once the boot loader answered, so that Ctrl-Z cannot suspend the
+        // transfer, and with false when the update is over.
+        std::function<void(bool)> holdStops;
+        // True once for every stop (Ctrl-Z) refused since the last call.
+        std::function<bool()> takeStop;
         std::string appName = "kvrt-update";  // caption of boxes that have none
+        // The COM number asked for on the command line, -1 for none. When the window does
+        // not offer it, nothing begins: the window's fallback to the first port is for an
+        // operator who sees which port is selected.
+        int requiredPort = -1;
     };
 
-    CHeadlessRunner(plat::TickClock& clock, std::ostream& out, Options options);
+    CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options);
 
     // Starts the window, runs the update and closes the window with "Done". Returns the
     // exit status.
@@ -46,6 +55,7 @@ class CHeadlessRunner {
     void Close();
     bool TransferRunning() const;
     bool TakeInterrupt();
+    bool AnswerWaiting();
     void OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box);
     void OnTextChanged(int id, const std::string& text);
     // A line of output; while the progress line is counting it waits for the next event, so
@@ -53,10 +63,14 @@ class CHeadlessRunner {
     void Line(const std::string& text);
     void FlushLines();
     void RefuseInterrupt();
+    // From the boot loader's answer on, interrupts and stops are refused.
+    void GuardTransfer();
+    void HoldStops(bool hold);
     std::string SelectedPort() const;
+    int SelectedPortNumber() const;  // -1: none
 
     plat::TickClock& m_clock;
-    std::ostream& m_out;
+    plat::OutputSink& m_out;
     const Options m_options;
     CProgressLine m_progress;
 
@@ -66,6 +80,10 @@ class CHeadlessRunner {
     bool m_bBegun = false;    // Begin Update armed the wait
     bool m_bTransferSeen = false;
     bool m_bSuccessSeen = false;
+    bool m_bDescriptionMissing = false;  // the window could not open its description file
     bool m_bProgressCounting = false;
+    bool m_bStopsHeld = false;
+    std::optional<uint32_t> m_answerWaitingSince;
+    static constexpr uint32_t kAnswerGraceMs = 1000;
     std::vector<std::string> m_pending;
 };

@@ -22,6 +22,8 @@ void PrintUsage(std::ostream& out, const std::string& program) {
         << "                        answered within SECS seconds\n"
         << "  --simulate            use a built-in simulated Base and Mobile Module\n"
         << "                        (and demonstration firmware when none is installed)\n"
+        << "  --firmware-dir DIR    read the firmware description and firmware from DIR\n"
+        << "                        instead of the program's folder\n"
         << "  --trace FILE          log every byte on the serial line to FILE\n"
         << "  --list-ports          print the serial ports the window offers and exit\n"
         << "  --version             print the version and exit\n"
@@ -89,11 +91,11 @@ std::string CKVRT_UpdateApp::ApplicationName(const std::string& programPath) {
 std::optional<int> CKVRT_UpdateApp::HandleInfoSwitches(const std::vector<std::string>& args,
                                                        std::ostream& out) {
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--version") {
-            out << APP_FILE_DESCRIPTION " " APP_FILE_VERSION "\n";
+        if (args[i] == "--version" || args[i] == "-V") {
+            out << ApplicationName(args[0]) << " " APP_FILE_VERSION " (" APP_FILE_DESCRIPTION ")\n";
             return 0;
         }
-        if (args[i] == "--help") {
+        if (args[i] == "--help" || args[i] == "-h") {
             PrintUsage(out, ApplicationName(args[0]));
             return 0;
         }

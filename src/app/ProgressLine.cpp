@@ -1,16 +1,17 @@
 #include "app/ProgressLine.h"
 
 #include <cstdio>
-#include <ostream>
+#include <string_view>
 
 namespace {
 
 // Back to the start of the line, then erase to its end.
-constexpr char kRewriteLine[] = "\r\x1b[K";
+constexpr std::string_view kRewriteLine = "\r\x1b[K";
 
 }  // namespace
 
-CProgressLine::CProgressLine(std::ostream& out, bool terminal) : m_out(out), m_terminal(terminal) {}
+CProgressLine::CProgressLine(plat::OutputSink& out, bool terminal)
+    : m_out(out), m_terminal(terminal) {}
 
 std::string CProgressLine::Duration(uint32_t ms) {
     const uint32_t seconds = ms / 1000;
@@ -60,9 +61,7 @@ void CProgressLine::Complete(uint32_t nowMs) {
     const uint32_t elapsed = nowMs - m_startMs;
     std::string text = "Page " + std::to_string(m_pages) + " of " + std::to_string(m_pages) +
                        "  100%  elapsed " + Duration(elapsed);
-    if (m_terminal)
-        m_out << kRewriteLine;
-    m_out << text << '\n' << std::flush;
+    m_out.Write(std::string(m_terminal ? kRewriteLine : "") + text + '\n');
     m_lineOpen = false;
     m_started = false;
 }
@@ -70,16 +69,16 @@ void CProgressLine::Complete(uint32_t nowMs) {
 void CProgressLine::Show(int page, int pages, uint32_t nowMs) {
     const std::string text = Text(page, pages, nowMs - m_startMs);
     if (m_terminal) {
-        m_out << kRewriteLine << text << std::flush;
-        m_lineOpen = true;
+        if (m_out.Offer(std::string(kRewriteLine) + text))
+            m_lineOpen = true;
     } else {
-        m_out << text << '\n' << std::flush;
+        m_out.Offer(text + '\n');
     }
 }
 
 void CProgressLine::Break() {
     if (!m_lineOpen)
         return;
-    m_out << '\n' << std::flush;
+    m_out.Write("\n");
     m_lineOpen = false;
 }

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 
-// Shows the page transfer's progress on a text stream: on a terminal one line rewritten in
+#include "platform/OutputSink.h"
+
+// Shows the page transfer's progress on an output: on a terminal one line rewritten in
 // place, elsewhere (a pipe, a log file) plain lines at the first page, every tenth of the
-// way and the last page, so that logs stay short and free of control characters.
+// way and the last page, so that logs stay short and free of control characters. A state
+// the output cannot take at once is skipped; the completed line always arrives.
 class CProgressLine {
   public:
-    CProgressLine(std::ostream& out, bool terminal);
+    CProgressLine(plat::OutputSink& out, bool terminal);
 
     // Page `page` of `pages` (counting from 1) is being sent; nowMs on any millisecond clock.
     void Update(int page, int pages, uint32_t nowMs);
@@ -27,7 +29,7 @@ class CProgressLine {
   private:
     void Show(int page, int pages, uint32_t nowMs);
 
-    std::ostream& m_out;
+    plat::OutputSink& m_out;
     const bool m_terminal;
     bool m_lineOpen = false;  // a line in place is showing and not yet ended
     bool m_started = false;

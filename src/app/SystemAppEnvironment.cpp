@@ -1,5 +1,6 @@
 #include "app/SystemAppEnvironment.h"
 
+#include <filesystem>
 #include <ostream>
 #include <utility>
 
@@ -9,7 +10,23 @@
 CSystemAppEnvironment::CSystemAppEnvironment(ModalRunner runModal, std::ostream& problems)
     : m_runModal(std::move(runModal)), m_problems(problems) {}
 
+void CSystemAppEnvironment::SetFirmwareFolder(const std::string& folder) {
+    m_firmwareFolder.clear();
+    if (folder.empty())
+        return;
+    // Absolute, so that the messages name the folder wherever the operator stood.
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(folder, ec);
+    if (ec)
+        path = folder;
+    m_firmwareFolder = path.lexically_normal().string();
+    if (m_firmwareFolder.back() != '/')
+        m_firmwareFolder += '/';
+}
+
 std::string CSystemAppEnvironment::ProgramFolder() {
+    if (!m_firmwareFolder.empty())
+        return m_firmwareFolder;
     return plat::ExecutableFolder();
 }
 

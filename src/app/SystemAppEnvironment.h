@@ -13,6 +13,10 @@ class CSystemAppEnvironment : public CAppEnvironment {
 
     CSystemAppEnvironment(ModalRunner runModal, std::ostream& problems);
 
+    // The description file and its firmware are read from folder instead of the program's
+    // own; a relative folder is taken from the current directory. Empty: the program's.
+    void SetFirmwareFolder(const std::string& folder);
+
     std::string ProgramFolder() override;
     std::string CreateTempFolder(std::string* error) override;
     void RemoveTempFolder(const std::string& folder) override;
@@ -22,4 +26,5 @@ class CSystemAppEnvironment : public CAppEnvironment {
   private:
     ModalRunner m_runModal;
     std::ostream& m_problems;
+    std::string m_firmwareFolder;  // ends in '/'; empty: the program's folder
 };

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include "app/CliOptions.h"
+#include "app/CommandLine.h"
+#include "app/ConsoleOutput.h"
 #include "app/DemoAppEnvironment.h"
 #include "app/ExtraPortList.h"
 #include "app/HeadlessRunner.h"
@@ -21,13 +22,17 @@
 #include "app/PortListing.h"
 #include "app/SerialTrace.h"
 #include "app/SystemAppEnvironment.h"
+#include "app/TraceFile.h"
 #include "app/TraceSerialPortOpener.h"
+#include "app/VisibleText.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/ProgramPath.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
+#include "platform/StandardDescriptors.h"
+#include "platform/TtyDriverTable.h"
 #include "res/ProductInfo.h"
 #include "sim/DemoDevice.h"
 #include "ui/KVRT_UpdateDlg.h"
@@ -55,16 +60,28 @@ std::string LocalTimeNow() {
     return text;
 }
 
+// Where the description file and its firmware are read from, found as the run finds it.
+std::string FirmwareFolder(const CCliOptions& options) {
+    CSystemAppEnvironment probe({}, std::cerr);
+    probe.SetFirmwareFolder(options.m_strFirmwareDir);
+    return probe.ProgramFolder();
+}
+
 int Fail(const std::string& text) {
-    std::cerr << "kvrt-update: " << text << std::endl;
+    std::cerr << "kvrt-update: " << VisibleText(text) << std::endl;
     return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: the serial port must never become standard error.
+    if (!plat::OpenStandardDescriptors())
+        return kExitUsage;
     // A file-size limit must end a write with an error we report, not end the process.
     ::signal(SIGXFSZ, SIG_IGN);
+    // A reader that goes away (a closed pipe) must not end the program mid-transfer.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv, argv + argc);
     CCliOptions options;
     if (!options.Parse(args))
@@ -78,13 +95,37 @@ int main(int argc, char** argv) {
     if (window && !HasDisplay())
         return Fail("no display to show the window on; use --headless to update without one");
 
+    std::string portDevice;
+    if (!options.m_strPortDevice.empty()) {
+        std::string why;
+        portDevice =
+            plat::TtyDriverTable::System().ResolveSerialDevice(options.m_strPortDevice, &why);
+        if (portDevice.empty())
+            return Fail("--port: " + why);
+    }
+
+    // From here on, output never holds up an update.
+    CConsoleOutput console;
     // From the file itself: a symlink or an odd argv[0] must not pick other settings.
     const std::string appName = CKVRT_UpdateApp::ApplicationName(plat::ExecutablePath());
+    const std::string settingsPath = plat::DefaultSettingsPath(appName);
+    // Opened before anything else reads or writes a file, so that a refusal changes nothing.
+    CTraceFile traceFile(console.Err());
+    if (!options.m_strTraceFile.empty()) {
+        std::string why;
+        if (!traceFile.Open(options.m_strTraceFile,
+                            CTraceFile::FilesTheRunReads(FirmwareFolder(options), settingsPath),
+                            &why))
+            return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
+    }
     std::unique_ptr<plat::SettingsStore> settings =
-        plat::CreateFileSettingsStore(plat::DefaultSettingsPath(appName));
-    // A demonstration leaves the operator's settings as they were.
+        plat::CreateFileSettingsStore(settingsPath, [&console](const std::string& text) {
+            console.Err().Write("kvrt-update: " + text + "\n");
+        });
+    // A demonstration, or a device given for this run, leaves the operator's settings as
+    // they were.
     std::unique_ptr<plat::SettingsStore> overlay;
-    if (options.m_bSimulate)
+    if (options.m_bSimulate || !portDevice.empty())
         overlay = std::make_unique<plat::OverlaySettingsStore>(*settings);
     plat::SettingsStore& store = overlay ? *overlay : *settings;
 
@@ -111,17 +152,29 @@ int main(int argc, char** argv) {
                       << demoPorts->Number() << " (" << demo->DevicePath() << ")" << std::endl;
     }
 
+    std::unique_ptr<CExtraPortList> devicePorts;
+    if (!portDevice.empty()) {
+        devicePorts =
+            std::make_unique<CExtraPortList>(*systemPorts, portDevice, "given with --port");
+        if (devicePorts->Number() == 0)
+            return Fail("no free COM number for " + portDevice);
+        ports = devicePorts.get();
+        classicArgs.push_back("/C" + std::to_string(devicePorts->Number()));
+    }
+    if (options.m_bHeadless) {
+        for (const std::string& arg : CCommandLine::IgnoredPortChoices(options.m_classicArgs))
+            console.Err().Write(
+                "kvrt-update: " + VisibleText(arg) +
+                " ignored: a port is chosen with /C<n> or -C<n>, n from 1 to 100\n");
+    }
+
     std::unique_ptr<plat::SerialPortOpener> systemOpener =
         plat::CreateSystemSerialPortOpener(*ports);
     plat::SerialPortOpener* opener = systemOpener.get();
-    std::ofstream traceFile;
     std::unique_ptr<CSerialTrace> trace;
     std::unique_ptr<CTraceSerialPortOpener> traceOpener;
     if (!options.m_strTraceFile.empty()) {
-        traceFile.open(options.m_strTraceFile, std::ios::out | std::ios::trunc);
-        if (!traceFile)
-            return Fail("cannot write the trace file " + options.m_strTraceFile);
-        trace = std::make_unique<CSerialTrace>(traceFile, plat::SystemClock());
+        trace = std::make_unique<CSerialTrace>(traceFile.Stream(), plat::SystemClock());
         trace->Comment("kvrt-update " APP_FILE_VERSION " serial trace, started " + LocalTimeNow() +
                        "; times in seconds since then");
         traceOpener = std::make_unique<CTraceSerialPortOpener>(*systemOpener, *trace);
@@ -142,16 +195,19 @@ int main(int argc, char** argv) {
     CSystemAppEnvironment::ModalRunner runModal;
     if (options.m_bHeadless) {
         qtApp = std::make_unique<QCoreApplication>(argc, argv);
-        // A reader that goes away (a closed pipe) must not end the program mid-transfer.
-        signal(SIGPIPE, SIG_IGN);
         CInterruptSignal::Install();
         CHeadlessRunner::Options runOptions;
         runOptions.terminal = ::isatty(STDOUT_FILENO) == 1;
         runOptions.waitTimeoutMs = options.m_waitTimeoutMs;
         runOptions.takeInterrupt = [] { return CInterruptSignal::Take(); };
+        runOptions.holdStops = [](bool hold) { CInterruptSignal::HoldStops(hold); };
+        runOptions.takeStop = [] { return CInterruptSignal::TakeStop(); };
         runOptions.appName = appName;
-        runModal = [&status, runOptions](CKVRT_UpdateDlg& dlg) {
-            CHeadlessRunner runner(plat::SystemClock(), std::cout, runOptions);
+        int8_t chosenPort = -1;
+        CCommandLine(chosenPort).ParseCommandLine(classicArgs);
+        runOptions.requiredPort = chosenPort;
+        runModal = [&status, &console, runOptions](CKVRT_UpdateDlg& dlg) {
+            CHeadlessRunner runner(plat::SystemClock(), console.Out(), runOptions);
             status = runner.Run(dlg);
             return plat::kIdCancel;
         };
@@ -164,9 +220,20 @@ int main(int argc, char** argv) {
     }
 
     CSystemAppEnvironment systemEnv(runModal, std::cerr);
+    systemEnv.SetFirmwareFolder(options.m_strFirmwareDir);
     CDemoAppEnvironment demoEnv(systemEnv);
-    CAppEnvironment& env = options.m_bSimulate ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
+    // Firmware asked for by folder is never replaced by the demonstration's.
+    const bool demoFirmware = options.m_bSimulate && options.m_strFirmwareDir.empty();
+    CAppEnvironment& env = demoFirmware ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
     CKVRT_UpdateApp app;
     app.InitInstance(classicArgs, platform, env);
+
+    // The port, its lock and the temporary folder are given back by now: what is left is
+    // output, worth a bounded wait for a reader that has stopped reading, and nothing more.
+    CInterruptSignal::Restore();
+    const std::string traceProblem = traceFile.Finish(CConsoleOutput::kExitStallMs);
+    if (!traceProblem.empty())
+        std::cerr << "kvrt-update: " << traceProblem << std::endl;
+    console.Finish(CConsoleOutput::kExitStallMs);
     return status;
 }

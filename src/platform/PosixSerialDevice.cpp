@@ -52,6 +52,8 @@ PosixSerialDevice::PosixSerialDevice(int fd, std::unique_ptr<UucpLock> lock)
 PosixSerialDevice::~PosixSerialDevice() {
     // The exclusive flag outlives our descriptor on a pty whose master stays open.
     ::ioctl(m_fd, TIOCNXCL);
+    if (m_original)
+        ::ioctl(m_fd, TCSETS2, m_original.get());
     ::close(m_fd);
     if (m_lock)
         m_lock->Release();  // only after the device is closed
@@ -76,6 +78,8 @@ bool PosixSerialDevice::MakeRaw() {
     termios2 t{};
     if (::ioctl(m_fd, TCGETS2, &t) != 0)
         return false;
+    if (!m_original)
+        m_original = std::make_unique<termios2>(t);
     t.c_iflag = 0;  // no parity check, no CR/LF mapping, no XON/XOFF, breaks read as 0
     t.c_oflag = 0;
     t.c_lflag = 0;

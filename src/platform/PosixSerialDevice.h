@@ -2,6 +2,8 @@
 
 #include <memory>
 
+struct termios2;
+
 #include "platform/SerialDevice.h"
 #include "platform/UucpLock.h"
 
@@ -17,7 +19,8 @@ class PosixSerialDevice : public SerialDevice {
     PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
 
     // Puts the line into raw mode at the speed it already has: no echo, no line editing,
-    // no flow control, reads that never wait. False when the descriptor is not a tty.
+    // no flow control, reads that never wait. False when the descriptor is not a tty. The
+    // settings the line had before are put back when the device is closed.
     bool MakeRaw();
 
     bool SetFormat(const LineFormat& format) override;
@@ -42,6 +45,7 @@ class PosixSerialDevice : public SerialDevice {
     int m_fd;
     std::unique_ptr<UucpLock> m_lock;
     bool m_gone = false;
+    std::unique_ptr<termios2> m_original;
 };
 
 }  // namespace plat

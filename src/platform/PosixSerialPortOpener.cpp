@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,12 +37,20 @@ std::string GroupOf(const std::string& path) {
     return std::to_string(st.st_gid);
 }
 
+// The terminal sides of Unix 98 pseudo-terminals (/dev/pts/N) have these major numbers.
+bool IsPseudoTerminal(dev_t device) {
+    return major(device) >= 136 && major(device) <= 143;
+}
+
 }  // namespace
 
 PosixSerialPortOpener::PosixSerialPortOpener(SerialPortList& ports,
                                              std::vector<std::string> lockFolders,
-                                             std::string sysRoot)
-    : m_ports(ports), m_lockFolders(std::move(lockFolders)), m_sysRoot(std::move(sysRoot)) {}
+                                             std::string sysRoot, std::string procRoot)
+    : m_ports(ports),
+      m_lockFolders(std::move(lockFolders)),
+      m_sysRoot(std::move(sysRoot)),
+      m_procRoot(std::move(procRoot)) {}
 
 std::vector<std::string> PosixSerialPortOpener::StandardLockFolders() {
     return {"/run/lock",       "/var/lock",       "/var/lock/lockdev",
@@ -56,7 +65,7 @@ std::string PosixSerialPortOpener::ModemManagerHint(const std::string& device) c
     std::ifstream cls(m_sysRoot + "/class/tty/" + name + "/device/bInterfaceClass");
     std::string interfaceClass;
     cls >> interfaceClass;
-    if (interfaceClass != "02" || !ProcessTable().AnyNamed("ModemManager"))
+    if (interfaceClass != "02" || !ProcessTable(m_procRoot).AnyNamed("ModemManager"))
         return {};
     return " ModemManager may be probing the port: wait a few seconds and try again, or make it "
            "leave the device alone with a udev rule that sets ID_MM_DEVICE_IGNORE=\"1\".";
@@ -64,7 +73,7 @@ std::string PosixSerialPortOpener::ModemManagerHint(const std::string& device) c
 
 std::string PosixSerialPortOpener::HeldMessage(const std::string& port, const std::string& device,
                                                int pid) const {
-    ProcessTable procs;
+    ProcessTable procs(m_procRoot);
     if (pid <= 0) {
         auto holders = procs.HoldersOf(device);
         if (!holders.empty())
@@ -113,6 +122,17 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
         case UucpLock::Result::NoLockFolder:
         case UucpLock::Result::Locked:
             break;
+    }
+
+    // Before our open, which may already raise DTR on the line another program uses.
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && !IsPseudoTerminal(st.st_rdev)) {
+        for (int pid : ProcessTable(m_procRoot).HoldersOfDevice(st.st_rdev)) {
+            if (pid != ::getpid()) {
+                reason = HeldMessage(port, device, pid);
+                return nullptr;
+            }
+        }
     }
 
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

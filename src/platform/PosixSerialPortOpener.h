@@ -11,14 +11,18 @@ namespace plat {
 class SerialPortList;
 
 // Opens COMn as the device the port list names, exclusively: a UUCP lock file, an flock on
-// the device (which stops a second open even by root) and TIOCEXCL. Failures come with a
+// the device (which stops a second open even by root) and TIOCEXCL. A device that another
+// process has open without any lock (a terminal program, a script) is refused too, where
+// the process table shows it; pseudo-terminals are exempt, as their creator holds the other
+// side by design. Failures come with a
 // reason an operator can act on.
 class PosixSerialPortOpener : public SerialPortOpener {
   public:
     // lockFolders: candidate UUCP lock folders, the first writable one is used (none: no lock
-    // file). sysRoot: where sysfs is, to recognise USB modem devices.
+    // file). sysRoot: where sysfs is, to recognise USB modem devices. procRoot: where the
+    // process table is, to see who else has the device open.
     PosixSerialPortOpener(SerialPortList& ports, std::vector<std::string> lockFolders,
-                          std::string sysRoot = "/sys");
+                          std::string sysRoot = "/sys", std::string procRoot = "/proc");
 
     std::unique_ptr<SerialDevice> Open(int comNumber, std::string* why) override;
 
@@ -32,6 +36,7 @@ class PosixSerialPortOpener : public SerialPortOpener {
     SerialPortList& m_ports;
     std::vector<std::string> m_lockFolders;
     std::string m_sysRoot;
+    std::string m_procRoot;
 };
 
 }  // namespace plat

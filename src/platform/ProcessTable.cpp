@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,27 @@ std::vector<int> ProcessTable::HoldersOf(const std::string& path) const {
             if (n <= 0)
                 continue;
             if (std::string(link, static_cast<size_t>(n)) == target) {
+                holders.push_back(pid);
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    return holders;
+}
+
+std::vector<int> ProcessTable::HoldersOfDevice(dev_t device) const {
+    std::vector<int> holders;
+    for (int pid : Pids()) {
+        const std::string fdDir = m_root + "/" + std::to_string(pid) + "/fd";
+        DIR* dir = ::opendir(fdDir.c_str());
+        if (!dir)
+            continue;  // another user's process, or it just ended
+        while (dirent* e = ::readdir(dir)) {
+            // stat() on the entry reaches the open file itself, never opening it again.
+            struct stat st {};
+            if (e->d_name[0] != '.' && ::stat((fdDir + "/" + e->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == device) {
                 holders.push_back(pid);
                 break;
             }

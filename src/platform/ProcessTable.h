@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ class ProcessTable {
     std::string Name(int pid) const;
     // PIDs of processes with an open descriptor on the file (compared by real path).
     std::vector<int> HoldersOf(const std::string& path) const;
+    // PIDs of processes with an open descriptor on the character device, by device number:
+    // any node of the device counts, whatever its name.
+    std::vector<int> HoldersOfDevice(dev_t device) const;
     // True when some process has this short name.
     bool AnyNamed(const std::string& name) const;
 

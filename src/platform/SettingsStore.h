@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,9 +32,10 @@ class MemorySettingsStore : public SettingsStore {
     std::map<std::string, std::map<std::string, std::string>> values;
 };
 
-// QSettings behind the interface. The default path is
-// $XDG_CONFIG_HOME/Vornholt Systems/<executable name>.conf.
-std::unique_ptr<SettingsStore> CreateFileSettingsStore(const std::string& iniPath);
+// An INI file behind the interface; a save that fails is told once to onError. The default
+// path is $XDG_CONFIG_HOME/Vornholt Systems/<executable name>.conf.
+std::unique_ptr<SettingsStore> CreateFileSettingsStore(
+    const std::string& iniPath, std::function<void(const std::string& text)> onError = {});
 std::string DefaultSettingsPath(const std::string& appName);
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 #include <dirent.h>
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,23 +62,101 @@ std::string PerUserFolder(std::string* why) {
     return MakePrivateFolder(folder, why) ? folder : std::string();
 }
 
-// Removes the folders that copies of the program which no longer run left behind.
+// Inside every private folder; its flock, held for the whole run, says the folder is in use.
+// A process ID would not: copies in other PID namespaces share the runtime folder, and their
+// IDs mean nothing here.
+const char kLockName[] = "lock";
+
+// The folder this process made, and the descriptor that holds its lock.
+std::string g_folder;
+int g_lockFd = -1;
+
+// Opens and locks the folder's lock file; -1 when it has none or another process holds it.
+int LockFolder(const std::string& folder, bool create) {
+    const std::string path = folder + "/" + kLockName;
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+const char kDraftPrefix[] = ".new-";
+
+// "<pid>" or "<pid>-<n>"; 0 for any other name.
+long PidOfName(const char* name) {
+    char* end = nullptr;
+    const long pid = std::strtol(name, &end, 10);
+    return end != name && pid > 0 && (*end == '\0' || *end == '-') ? pid : 0;
+}
+
+// Removes the folders that copies of the program which no longer run left behind: those whose
+// lock nobody holds. A folder named by a PID without a lock file comes from an older version
+// of the program and goes when the process its name gives is gone.
 void SweepLeftovers(const std::string& perUser) {
     DIR* dir = ::opendir(perUser.c_str());
     if (!dir)
         return;
-    const std::string self = std::to_string(::getpid());
     while (dirent* e = ::readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || pid <= 0 || e->d_name == self)
+        const long pid = PidOfName(e->d_name);
+        const bool draft = std::strncmp(e->d_name, kDraftPrefix, sizeof kDraftPrefix - 1) == 0;
+        if (pid == 0 && !draft)
             continue;
-        if (!ProcessTable::IsRunning(static_cast<int>(pid))) {
+        const std::string folder = perUser + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const int fd = LockFolder(folder, false);
+        bool leftover = fd >= 0;
+        if (fd < 0 && errno == ENOENT && !draft)
+            leftover = !ProcessTable::IsRunning(static_cast<int>(pid));
+        if (leftover) {
             std::error_code ec;
-            std::filesystem::remove_all(perUser + "/" + e->d_name, ec);  // links not followed
+            std::filesystem::remove_all(folder, ec);  // links not followed
         }
+        if (fd >= 0)
+            ::close(fd);
     }
     ::closedir(dir);
+}
+
+// Made under a name the sweep passes over, locked, then given its name: no other copy ever
+// sees it unlocked.
+std::string MakeLockedFolder(const std::string& perUser, std::string* why) {
+    std::string draft = perUser + "/" + kDraftPrefix + "XXXXXX";
+    if (!::mkdtemp(draft.data())) {
+        *why = "Cannot create a folder in " + perUser + ": " + std::strerror(errno);
+        return {};
+    }
+    const int fd = LockFolder(draft, true);
+    if (fd < 0) {
+        *why = "Cannot create a file in " + draft + ": " + std::strerror(errno);
+        std::error_code ec;
+        std::filesystem::remove_all(draft, ec);
+        return {};
+    }
+    // Our PID names the folder; a copy in another PID namespace may have the same one.
+    const std::string pid = std::to_string(::getpid());
+    for (int n = 1; n <= 100; ++n) {
+        const std::string folder = perUser + "/" + pid + (n == 1 ? "" : "-" + std::to_string(n));
+        if (::rename(draft.c_str(), folder.c_str()) == 0) {
+            g_lockFd = fd;
+            g_folder = folder;
+            return folder;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR)
+            break;
+    }
+    *why = "Cannot name the folder " + draft + ": " + std::strerror(errno);
+    ::close(fd);
+    std::error_code ec;
+    std::filesystem::remove_all(draft, ec);
+    return {};
 }
 
 }  // namespace
@@ -87,11 +166,8 @@ std::string CreatePrivateTempFolder(std::string* error) {
     const std::string perUser = PerUserFolder(&why);
     if (!perUser.empty()) {
         SweepLeftovers(perUser);
-        // Our own PID may name a folder left by an earlier process that had it.
-        const std::string folder = perUser + "/" + std::to_string(::getpid());
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-        if (MakePrivateFolder(folder, &why))
+        const std::string folder = MakeLockedFolder(perUser, &why);
+        if (!folder.empty())
             return folder + "/";
     }
     if (error)
@@ -104,14 +180,16 @@ void RemovePrivateTempFolder(const std::string& folder) {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    const std::string self = "/" + std::to_string(::getpid());
-    if (path.size() <= self.size() || path.compare(path.size() - self.size(), self.size(), self))
+    if (g_folder.empty() || path != g_folder)
         return;
     std::string ignored;
-    if (!IsPrivateFolder(path, &ignored))
-        return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    if (IsPrivateFolder(path, &ignored)) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    ::close(g_lockFd);
+    g_lockFd = -1;
+    g_folder.clear();
 }
 
 }  // namespace plat

@@ -5,13 +5,15 @@
 
 namespace plat {
 
-// A file opened "without sharing": after the open a non-blocking exclusive flock is taken,
-// so a file that another program holds locked fails the open like a missing one, and no
-// cooperating program can open ours while we hold it. Closed on destruction.
+// A file opened "without sharing" writers: after the open a non-blocking flock is taken,
+// shared for reading and exclusive for writing. A file that another program holds against
+// us fails the open like a missing one: readers exclude writers, writers exclude everyone,
+// and any number of readers (copies of this program reading the same firmware) go together.
+// Closed on destruction.
 class UnsharedFile {
   public:
     enum class Mode {
-        Read,             // existing file, read only
+        Read,             // existing file, read only, shared with other readers
         ReadWrite,        // existing regular file, read and write
         CreateReadWrite,  // create or truncate; never follows a symlink; mode 0600; the file
                           // must end up a regular file owned by us

@@ -57,7 +57,9 @@ bool UnsharedFile::Open(const std::string& path, Mode mode, int* error) {
         return fail(errno);
     if (mode == Mode::CreateReadWrite && st.st_uid != ::geteuid())
         return fail(EPERM);
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+    // Readers share the file and keep writers out; a writer has it to itself.
+    const int lock = mode == Mode::Read ? LOCK_SH : LOCK_EX;
+    if (::flock(m_fd, lock | LOCK_NB) != 0)
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     if (mode == Mode::CreateReadWrite && (::fchmod(m_fd, 0600) != 0 || ::ftruncate(m_fd, 0) != 0))
         return fail(errno);

@@ -174,10 +174,11 @@ int CRS232::ReadUntil(char* pBuffer, int nMax, unsigned nTimeoutMs, char chTermi
         return 0;
     int i = 0;
     uint32_t tStart = m_clock.GetTickCount();
-    while (m_clock.GetTickCount() - tStart < nTimeoutMs) {
+    // The bytes before the clock: what is waiting is taken however late we look.
+    for (;;) {
         char c;
         if (Read(&c, 1) != 1) {
-            if (!AwaitInput(tStart, nTimeoutMs))
+            if (m_clock.GetTickCount() - tStart >= nTimeoutMs || !AwaitInput(tStart, nTimeoutMs))
                 break;
             continue;
         }
@@ -199,9 +200,9 @@ int CRS232::ReadBytes(char* pBuffer, int nCount, unsigned nTimeoutMs) {
         return 0;
     int i = 0;
     uint32_t tStart = m_clock.GetTickCount();
-    while (m_clock.GetTickCount() - tStart < nTimeoutMs) {
+    for (;;) {
         if (Read(&pBuffer[i], 1) != 1) {
-            if (!AwaitInput(tStart, nTimeoutMs))
+            if (m_clock.GetTickCount() - tStart >= nTimeoutMs || !AwaitInput(tStart, nTimeoutMs))
                 break;
             continue;
         }

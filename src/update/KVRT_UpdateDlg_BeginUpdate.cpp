@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/UnsharedFile.h"
 #include "platform/WaitCursor.h"
+#include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 
@@ -47,6 +49,20 @@ void CKVRT_UpdateDlg::BeginOrCancelUpdate() {
     const int port = m_portNumbers[button - IDC_COM1];
     if (port == -1)
         return;
+
+    // An empty image cannot update the module: refuse it before the Base or the module is
+    // asked for anything. A file that cannot be opened is reported by the check further on.
+    {
+        plat::UnsharedFile firmware;
+        if (firmware.Open(m_strProgramDir + m_strFirmwareFile, plat::UnsharedFile::Mode::Read) &&
+            firmware.Length() == 0) {
+            host().MessageBox(
+                "The firmware file is empty: there is nothing to send to the "
+                "" PRODUCT_NAME ".     ",
+                "Firmware Update Error", plat::kMbOk | plat::kMbIconExclamation);
+            return;
+        }
+    }
 
     if (!m_serial.Open(port, 38400, 'N', 8, 1)) {
         BorrowPortFromTestProgram(port);

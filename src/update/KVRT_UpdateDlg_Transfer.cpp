@@ -119,11 +119,13 @@ int64_t CKVRT_UpdateDlg::OnBootLoaderStarted(uint64_t /*wParam*/, int64_t /*lPar
 
 bool CKVRT_UpdateDlg::WaitForReplyByte(uint32_t mark, uint32_t timeoutMs) {
     for (;;) {
+        // The bytes before the clock: a reply that came in time is taken however late we
+        // look (a suspended process, a loaded machine).
+        if (m_serial.BytesAvailable() > 0)
+            return true;
         const uint32_t elapsed = m_platform.clock.GetTickCount() - mark;
         if (elapsed >= timeoutMs)
             return false;
-        if (m_serial.BytesAvailable() > 0)
-            return true;
         // A vanished device ends the wait at once instead of idling out the time-out.
         if (m_serial.IsDeviceGone())
             return false;

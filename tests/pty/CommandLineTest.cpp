@@ -1,266 +1,15 @@
 // The real kvrt-update executable run from the command line, as a production script runs it,
 // against kvrt-sim (or its own simulated module) on a pseudo-terminal.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <memory>
 
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <string>
-#include <vector>
-
-extern char** environ;
+#include "CommandLineRig.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
-constexpr int kFirmwareBytes = 4096;
-constexpr int kRunTimeoutMs = 30000;
-const std::string kSuccessBox =
-    "[Firmware Update Complete]\n"
-    "The Pellicon ATZB Mobile Module firmware has been successfully updated.     \n";
-
-int64_t MsSince(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool HasControlCharacters(const std::string& text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n')
-            return true;
-    }
-    return false;
-}
-
-// A child process with its standard output and error on pipes, read as they come.
-class Child {
-  public:
-    // argv0: what the program is told its name is; the path it runs from when not given.
-    Child(const std::string& exe, const std::vector<std::string>& args,
-          const std::vector<std::string>& env, std::optional<std::string> argv0 = std::nullopt) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            return;
-        std::vector<std::string> argStore{argv0.value_or(exe)};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<std::string> envStore = env;
-        std::vector<char*> argv, envp;
-        for (auto& a : argStore)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_fds[0] = out[0];
-        m_fds[1] = err[0];
-    }
-    ~Child() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : m_fds) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-
-    bool started() const { return m_pid > 0; }
-    const std::string& out() const { return m_out; }
-    const std::string& err() const { return m_err; }
-
-    bool WaitForOutput(const std::string& text, int timeoutMs) {
-        const auto start = Clock::now();
-        while (m_out.find(text) == std::string::npos) {
-            if (MsSince(start) >= timeoutMs || !Pump(100))
-                return m_out.find(text) != std::string::npos;
-        }
-        return true;
-    }
-
-    std::string FirstLine(int timeoutMs) {
-        WaitForOutput("\n", timeoutMs);
-        return m_out.substr(0, m_out.find('\n'));
-    }
-
-    void Signal(int sig) {
-        if (m_pid > 0)
-            ::kill(m_pid, sig);
-    }
-
-    // Reads to the end and waits for the exit; a child still running after timeoutMs is
-    // killed. The exit status, or -1 when a signal ended it.
-    int Finish(int timeoutMs) {
-        const auto start = Clock::now();
-        while (Pump(100)) {
-            if (MsSince(start) >= timeoutMs) {
-                ADD_FAILURE() << "still running after " << timeoutMs << " ms; killed";
-                ::kill(m_pid, SIGKILL);
-                break;
-            }
-        }
-        int raw = 0;
-        ::waitpid(m_pid, &raw, 0);
-        m_pid = -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-
-  private:
-    // Reads what has come; false once both pipes are closed.
-    bool Pump(int waitMs) {
-        pollfd p[2] = {{m_fds[0], POLLIN, 0}, {m_fds[1], POLLIN, 0}};
-        if (m_fds[0] < 0 && m_fds[1] < 0)
-            return false;
-        ::poll(p, 2, waitMs);
-        std::string* sinks[2] = {&m_out, &m_err};
-        for (int i = 0; i < 2; ++i) {
-            if (m_fds[i] < 0 || (p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::read(m_fds[i], buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                ::close(m_fds[i]);
-                m_fds[i] = -1;
-            }
-        }
-        return m_fds[0] >= 0 || m_fds[1] >= 0;
-    }
-
-    pid_t m_pid = -1;
-    int m_fds[2] = {-1, -1};
-    std::string m_out, m_err;
-};
-
-// kvrt-sim on its pseudo-terminal.
-class Sim {
-  public:
-    explicit Sim(std::vector<std::string> args) : m_child(KVRT_SIM_EXE, args, Environment()) {
-        m_path = m_child.FirstLine(5000);
-    }
-    const std::string& path() const { return m_path; }
-    // Ends it when it has not ended by itself; its summary.
-    std::string Finish(int* status, bool stop = true) {
-        if (stop)
-            m_child.Signal(SIGTERM);
-        *status = m_child.Finish(10000);
-        return m_child.out();
-    }
-
-  private:
-    static std::vector<std::string> Environment() {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.push_back(*e);
-        return env;
-    }
-    Child m_child;
-    std::string m_path;
-};
-
-// A machine of its own for each run: the program in a folder with (or without) firmware,
-// its settings folder, its runtime folder, no display.
-class CommandLine : public ::testing::Test {
-  protected:
-    CommandLine() {
-        std::string tmpl = (fs::temp_directory_path() / "kvrt-cli-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root = tmpl + "/";
-        fs::create_directories(root + "program");
-        fs::create_directories(root + "config/Vornholt Systems");
-        ::mkdir((root + "run").c_str(), 0700);
-        exe = root + "program/kvrt-update";
-        // The program finds its files beside itself, so it runs from a folder of its own.
-        if (::link(KVRT_UPDATE_EXE, exe.c_str()) != 0)
-            fs::copy_file(KVRT_UPDATE_EXE, exe);
-    }
-    ~CommandLine() override { fs::remove_all(root); }
-
-    void InstallFirmware() {
-        std::ofstream(root + "program/Pellicon_ATZB_Mobile_Module.txt") << "2.32\r\nmodule.bin\r\n";
-        std::ofstream(root + "program/module.bin", std::ios::binary) << Firmware();
-    }
-
-    static std::string Firmware() {
-        std::string image(kFirmwareBytes, '\0');
-        for (size_t i = 0; i < image.size(); ++i)
-            image[i] = static_cast<char>(i * 5 + (i >> 8));
-        return image;
-    }
-
-    void MapPort(int number, const std::string& device) {
-        std::ofstream(SettingsFile()) << "[Ports]\nCOM" << number << "=" << device << "\n";
-    }
-
-    std::string SettingsFile() const { return root + "config/Vornholt Systems/kvrt-update.conf"; }
-
-    std::vector<std::string> Environment() const {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
-                name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR")
-                env.push_back(entry);
-        }
-        env.push_back("XDG_CONFIG_HOME=" + root + "config");
-        env.push_back("XDG_RUNTIME_DIR=" + root + "run");
-        return env;
-    }
-
-    std::unique_ptr<Child> Start(const std::vector<std::string>& args) {
-        auto child = std::make_unique<Child>(exe, args, Environment());
-        EXPECT_TRUE(child->started());
-        return child;
-    }
-
-    int Run(const std::vector<std::string>& args) {
-        auto child = Start(args);
-        const int status = child->Finish(kRunTimeoutMs);
-        out = child->out();
-        err = child->err();
-        return status;
-    }
-
-    std::string root;
-    std::string exe;
-    std::string out, err;
-};
-
-#define REQUIRE_SIM()                      \
-    if (std::string(KVRT_SIM_EXE).empty()) \
-    GTEST_SKIP() << "kvrt-sim is not built"
-
+using namespace command_line_rig;
 TEST_F(CommandLine, HeadlessUpdateAgainstKvrtSimExitsZeroAndTracesTheLine) {
     REQUIRE_SIM();
     InstallFirmware();
@@ -287,19 +36,25 @@ TEST_F(CommandLine, HeadlessUpdateAgainstKvrtSimExitsZeroAndTracesTheLine) {
     const std::string log = ReadFile(trace);
     for (const char* expected : {
              " COM7 open\n",
-             " COM7 TX 38400 8N1 raw 3C 3C 52 53 3C 23 43 31 34 \"<<RS<#C14\"\n",
-             " COM7 TX 38400 8N1 frame prefix \"<$:P\" count 016 header 41 8C 11 EE EE FF FF 00 "
-             "00 22 00 46 length 1 payload C0 trailer 00 00\n",
-             " COM7 RX 38400 8N1 D0 \"\\xd0\"\n",
-             " COM7 TX 38400 8N1 frame prefix \"<$:P\" count 017 header 41 8C 11 EE EE FF FF 00 "
-             "00 22 00 46 length 2 payload FF FF trailer 00 00\n",
-             " COM7 TX 38400 8N1 raw 3C 57 \"<W\"\n",
+             " COM7 TX 38400 8N1 Base set-up: radio mode  3C 3C 52 53 3C 23 43 31 34 "
+             "\"<<RS<#C14\"\n",
+             " COM7 TX 38400 8N1 poll  frame 1: C0\n",
+             " COM7 RX 38400 8N1 start byte  D0 \"\\xd0\"\n",
+             " COM7 RX 38400 8N1 version reply  50 4C 2D 51 52 54 2D 32 2E 33 31 0D "
+             "\"PL-QRT-2.31\\r\"\n",
+             " COM7 TX 38400 8N1 page 16: checksum ",
+             " COM7 TX 38400 8N1 end marker  frame 2: FF FF\n",
+             " COM7 TX 38400 8N1 Base shut-down  3C 57 \"<W\"\n",
+             " COM7 close\n",
          }) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected;
     }
-    const std::string last = " COM7 close\n";
-    ASSERT_GE(log.size(), last.size());
-    EXPECT_EQ(log.substr(log.size() - last.size()), last);
+    // The last line sums the session up.
+    ASSERT_GE(log.size(), 2u);
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(last.find(" COM7 summary: update complete; 16 pages sent, 0 resends, 0 time-outs, "),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(CommandLine, FailedUpdateExitsOne) {
@@ -376,6 +131,156 @@ TEST_F(CommandLine, SimulatedModuleRunsAWholeUpdateWithoutTouchingTheSettings) {
     EXPECT_EQ(ReadFile(SettingsFile()), "[Settings]\nComPort=9\n");
 }
 
+// Three copies started together from one program folder, each on its own module: none
+// disturbs another, and the settings file they share keeps the operator's lines.
+TEST_F(CommandLine, ThreeCopiesFromOneFolderUpdateThreeModulesAtOnce) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string map = "[Ports]\n# three jigs\n";
+    std::string settings = map;
+    std::vector<std::unique_ptr<Sim>> sims;
+    for (int i = 0; i < 3; ++i) {
+        const std::string image = root + "received" + std::to_string(i) + ".bin";
+        sims.push_back(std::make_unique<Sim>(
+            std::vector<std::string>{"--exit-on-complete", "--linger=200", "--image=" + image}));
+        ASSERT_EQ(sims.back()->path().rfind("/dev/pts/", 0), 0u);
+        settings += "COM" + std::to_string(7 + i) + "=" + sims.back()->path() + "\n";
+    }
+    std::ofstream(SettingsFile()) << settings;
+
+    std::vector<std::unique_ptr<Child>> copies;
+    for (int i = 0; i < 3; ++i)
+        copies.push_back(Start({"--headless", "/C" + std::to_string(7 + i)}));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(copies[i]->Finish(kRunTimeoutMs), 0) << copies[i]->out() << copies[i]->err();
+        EXPECT_EQ(copies[i]->err(), "");
+        int simStatus = -1;
+        const std::string summary = sims[i]->Finish(&simStatus, false);
+        EXPECT_EQ(simStatus, 0) << summary;
+        EXPECT_EQ(ReadFile(root + "received" + std::to_string(i) + ".bin"), Firmware());
+    }
+    const std::string saved = ReadFile(SettingsFile());
+    EXPECT_EQ(saved.substr(0, settings.size()), settings);
+    EXPECT_NE(saved.find("\n[Settings]\nComPort="), std::string::npos) << saved;
+    // Numbers for this machine's own serial devices, given by all three at once: once each.
+    const std::string numbers = "\n[PortNumbers]\n";
+    EXPECT_EQ(saved.find(numbers), saved.rfind(numbers)) << saved;
+}
+
+// An operator's file that may not be written: read as it is, the update goes on, and the
+// save that cannot be done is said once.
+TEST_F(CommandLine, AReadOnlySettingsFileIsReadAndTheFailedSaveReportedOnce) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string image = root + "received.bin";
+    Sim sim({"--exit-on-complete", "--linger=200", "--image=" + image});
+    const std::string text =
+        "# bench 2\n[Ports]\n; the Base\nCOM7 = " + sim.path() + "\n[Settings]\nComPort=3\n";
+    std::ofstream(SettingsFile()) << text;
+    ::chmod(SettingsFile().c_str(), 0444);
+    EXPECT_EQ(Run({"--headless", "/C7"}), 0) << out << err;
+    EXPECT_EQ(err, "kvrt-update: the settings could not be saved to " + SettingsFile() +
+                       " (it is read-only); the run goes on with them as they are\n");
+    EXPECT_EQ(ReadFile(SettingsFile()), text);
+    int simStatus = -1;
+    sim.Finish(&simStatus, false);
+    EXPECT_EQ(ReadFile(image), Firmware());
+}
+
+TEST_F(CommandLine, FirmwareDirTakesTheFilesFromThatFolderInstead) {
+    InstallFirmware("release/");
+    EXPECT_EQ(Run({"--simulate", "--headless", "--firmware-dir", root + "release"}), 0)
+        << out << err;
+    EXPECT_NE(out.find("Firmware version  =  2.32\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(kSuccessBox), std::string::npos) << out;
+
+    // A folder without them is reported like the program's own folder, and the
+    // demonstration's firmware does not step in.
+    fs::create_directories(root + "empty");
+    EXPECT_EQ(Run({"--simulate", "--headless", "--firmware-dir=" + root + "empty/"}), 2) << out;
+    EXPECT_NE(out.find("Unable to open the firmware description file:     \n     " + root +
+                       "empty/Pellicon_ATZB_Mobile_Module.txt     \n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(CommandLine, APortAskedForThatIsNotThereEndsTheRunBeforeAnythingIsSent) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    Sim sim({"--exit-on-complete"});
+    MapPort(7, sim.path());
+    const std::string trace = root + "trace.log";
+    for (const char* choice : {"/C9", "-C8"}) {
+        SCOPED_TRACE(choice);
+        EXPECT_EQ(Run({"--headless", choice, "/C0", "/c7", "--trace", trace}), 2) << out << err;
+        EXPECT_NE(out.find(std::string("The update cannot begin: COM") + (choice + 2) +
+                           ", chosen on the command line, is not among the serial ports of "
+                           "this machine. Nothing was sent. See --list-ports"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Using serial port"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(trace).find(" open\n"), std::string::npos) << ReadFile(trace);
+        // The choices that did not count are named.
+        for (const char* ignored : {"/C0", "/c7"}) {
+            EXPECT_NE(err.find(std::string("kvrt-update: ") + ignored +
+                               " ignored: a port is chosen with /C<n> or -C<n>, n from 1 to 100\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
+    // Without a choice of its own the run takes the window's (here the stored one) and says
+    // which.
+    std::ofstream(SettingsFile()) << "[Settings]\nComPort=7\n\n[Ports]\nCOM7=" << sim.path()
+                                  << "\n";
+    EXPECT_EQ(Run({"--headless"}), 0) << out << err;
+    EXPECT_NE(out.find("Using serial port COM7 (" + sim.path() + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(CommandLine, PortDeviceIsUsedForThisRunWithoutTouchingTheSettings) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string settings = "[Settings]\nComPort=3\n\n[Ports]\nCOM3=" + root + "gone\n";
+    {
+        Sim sim({"--exit-on-complete"});
+        std::ofstream(SettingsFile()) << settings;
+        // Not installed: the lowest free number, for this run only.
+        EXPECT_EQ(Run({"--headless", "--port", sim.path()}), 0) << out << err;
+        // (COM3 is taken by the [Ports] entry, whatever else this machine has.)
+        EXPECT_NE(out.find("Using serial port COM"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Using serial port COM3 "), std::string::npos) << out;
+        EXPECT_NE(out.find(" (" + sim.path() + ", given with --port)\n"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(SettingsFile()), settings);
+    }
+    {
+        // Installed under COM12 and named by a link: COM12 it is.
+        Sim sim({"--exit-on-complete"});
+        std::ofstream(SettingsFile()) << "[Ports]\nCOM12=" << sim.path() << "\n";
+        fs::create_symlink(sim.path(), root + "by-id-link");
+        EXPECT_EQ(Run({"--headless", "--port=" + root + "by-id-link"}), 0) << out << err;
+        EXPECT_NE(out.find("Using serial port COM12 (" + sim.path() + ")\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(ReadFile(SettingsFile()), "[Ports]\nCOM12=" + sim.path() + "\n");
+    }
+}
+
+TEST_F(CommandLine, AnEmptyFirmwareFileIsRefusedBeforeTheBaseIsSetUp) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    std::ofstream(root + "program/module.bin", std::ios::trunc);
+    Sim sim({});
+    MapPort(7, sim.path());
+    const std::string trace = root + "trace.log";
+    EXPECT_EQ(Run({"--headless", "/C7", "--trace", trace}), 2) << out << err;
+    EXPECT_NE(out.find("[Firmware Update Error]\nThe firmware file is empty: there is nothing to "
+                       "send to the Pellicon ATZB Mobile Module.     \n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Waiting for"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(trace).find(" TX "), std::string::npos) << ReadFile(trace);
+}
+
 TEST_F(CommandLine, ListsPortsAsTheWindowOffersThem) {
     std::ofstream(root + "device") << "x";
     MapPort(7, root + "device");
@@ -428,6 +333,15 @@ TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {
         {{"--trace"}, "--trace needs a file name"},
         {{"--headless", "--trace", "/nonexistent-folder/x.log"}, "cannot write the trace file"},
         {{}, "no display to show the window on; use --headless"},
+        {{"--headless", "--wait-timout", "5"},
+         "unknown option --wait-timout; did you mean --wait-timeout?"},
+        {{"--list-port"}, "unknown option --list-port; did you mean --list-ports?"},
+        {{"--headless", "--wait-timeout", "0.0005"}, "from 0.001 to 86400"},
+        {{"--headless", "--port", "/dev/null"}, "--port: /dev/null is not a serial device"},
+        {{"--headless", "--port", "/nonexistent/ttyUSB0"},
+         "--port: /nonexistent/ttyUSB0 does not exist"},
+        {{"--headless", "--port=/dev/ttyS0", "--simulate"}, "cannot be used together"},
+        {{"--list-ports", "--port", "\x1b[2J"}, "--port: \\x1B[2J does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -435,8 +349,12 @@ TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_EQ(out, "");
     }
-    EXPECT_EQ(Run({"--version"}), 0);
-    EXPECT_EQ(out, "Firmware update utility 2.0.0.60\n");
+    for (const char* version : {"--version", "-V"}) {
+        EXPECT_EQ(Run({version}), 0);
+        EXPECT_EQ(out, "kvrt-update 2.0.0.60 (Firmware update utility)\n");
+    }
+    EXPECT_EQ(Run({"-h"}), 0);
+    EXPECT_EQ(out.rfind("Usage: kvrt-update ", 0), 0u) << out;
 }
 
 }  // namespace

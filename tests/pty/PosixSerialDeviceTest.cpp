@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +274,77 @@ TEST_F(PtyTest, LineSettingsReachTheDeviceInRawMode) {
     for (const auto& f : refused) {
         EXPECT_FALSE(device->SetFormat(f));
         EXPECT_EQ(FarSide().c_ospeed, 600u);
+    }
+}
+
+// A terminal opened as a port (a [Ports] entry naming one) is left as it was found.
+TEST_F(PtyTest, TheLineSettingsComeBackWhenTheDeviceIsClosed) {
+    termios2 cooked = FarSide();
+    cooked.c_cflag = (cooked.c_cflag & ~(CBAUD | CIBAUD)) | BOTHER | (BOTHER << IBSHIFT);
+    cooked.c_ispeed = cooked.c_ospeed = 4800;
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_cc[VMIN] = 1;
+    ASSERT_EQ(ioctl(master, TCSETS2, &cooked), 0);
+    const termios2 before = FarSide();
+    {
+        auto device = Open();
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->SetFormat({38400, 'E', 7, 2}));
+        ASSERT_EQ(FarSide().c_lflag & ICANON, 0u);
+    }
+    const termios2 after = FarSide();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_ospeed, 4800u);
+    EXPECT_EQ(after.c_ispeed, 4800u);
+    EXPECT_EQ(after.c_cc[VMIN], 1);
+}
+
+// A program that has the device open without any lock (a terminal program, a script) is
+// named like a lock's holder; seen through a process table of our making. A pseudo-terminal
+// is exempt: its creator holds the other side by design.
+TEST_F(PtyTest, ADeviceOpenElsewhereWithoutALockIsRefusedPtysAside) {
+    // Never opened: every case with it is refused before the open.
+    const std::string uart = lockDir + "/ttyS4";
+    if (mknod(uart.c_str(), S_IFCHR | 0600, makedev(4, 68)) != 0)
+        GTEST_SKIP() << "device nodes cannot be made here";
+    struct Case {
+        const char* what;
+        std::string device;
+        std::string heldThrough;  // the name in the holder's descriptor table
+        bool refused;
+    };
+    const std::string alias = lockDir + "/the-base";
+    fs::create_symlink(uart, alias);
+    const Case cases[] = {
+        {"a serial device open in minicom", uart, uart, true},
+        {"the same device open under another name", uart, alias, true},
+        {"a pty whose other program holds it", slave, slave, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string proc = lockDir + "/proc";
+        fs::remove_all(proc);
+        fs::create_directories(proc + "/4242/fd");
+        std::ofstream(proc + "/4242/comm") << "minicom\n";
+        fs::create_directories(proc + "/4243/fd");  // another process, with nothing open
+        fs::create_symlink(c.heldThrough, proc + "/4242/fd/3");
+        ports.paths[5] = c.device;
+        plat::PosixSerialPortOpener opener(ports, {lockDir}, "/sys", proc);
+        std::string why;
+        auto device = opener.Open(5, &why);
+        if (c.refused) {
+            EXPECT_FALSE(device);
+            EXPECT_EQ(why, "COM5 (" + uart +
+                               ") is in use by minicom (process 4242). Close that "
+                               "program and try again.");
+        } else {
+            EXPECT_TRUE(device) << why;
+        }
     }
 }
 

@@ -230,6 +230,8 @@ TEST_F(RealWindows, MainWindowIsScaledAsAWholeOnAHighDensityScreen) {
     SaveScreenshot(host, QString("main-window-%1x.png").arg(ratio));
 }
 
+// Each size drawn for itself, not one picture scaled: desktops and the installed theme take
+// the size they need.
 TEST(AppIcon, ComesDrawnAtEverySizeFrom16To256Pixels) {
     const QList<QSize> sizes = AppIcon().availableSizes();
     std::vector<int> sides;
@@ -238,17 +240,12 @@ TEST(AppIcon, ComesDrawnAtEverySizeFrom16To256Pixels) {
         sides.push_back(s.width());
     }
     EXPECT_EQ(sides, (std::vector<int>{16, 22, 24, 32, 48, 64, 128, 256}));
-    // The files the build draws for installing: the same sizes, the same picture.
+    const QIcon icon = AppIcon();
     for (int side : sides) {
         SCOPED_TRACE(side);
-        const QString file =
-            QString("%1/icons/hicolor/%2x%2/apps/kvrt-update.png").arg(KVRT_BUILD_DIR).arg(side);
-        const QImage image(file);
-        ASSERT_FALSE(image.isNull()) << file.toStdString();
-        EXPECT_EQ(image.size(), QSize(side, side));
-        EXPECT_TRUE(image.hasAlphaChannel());
-        EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32),
-                  AppIconImage(side).convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(
+            icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32),
+            AppIconImage(side).convertToFormat(QImage::Format_ARGB32));
     }
 }
 

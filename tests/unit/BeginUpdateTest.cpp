@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,30 @@ TEST(BeginUpdate, FirmwareFileGoneStopsAfterTheFirstStageWithoutArming) {
     b.host.RunFor(3000);
     EXPECT_EQ(b.p.line.writes().size(), 2u);
     EXPECT_EQ(b.host.messageBoxes().size(), 1u);
+}
+
+TEST(BeginUpdate, AnEmptyFirmwareFileIsRefusedBeforeThePortIsOpened) {
+    UpdateBench b;
+    b.Create();
+    { std::ofstream emptied(b.FirmwarePath(), std::ios::trunc); }
+
+    ASSERT_TRUE(b.Press());
+
+    ASSERT_EQ(b.host.messageBoxes().size(), 1u);
+    EXPECT_EQ(b.host.messageBoxes()[0].text,
+              "The firmware file is empty: there is nothing to send to the Pellicon ATZB Mobile "
+              "Module.     ");
+    EXPECT_EQ(b.host.messageBoxes()[0].caption, "Firmware Update Error");
+    EXPECT_EQ(b.host.messageBoxes()[0].flags, kErrorBox);
+    EXPECT_EQ(b.Text(IDC_BEGIN_UPDATE), "Begin Update");
+    EXPECT_EQ(b.dlg.m_bArmed, 0);
+    EXPECT_TRUE(b.p.line.events().empty());
+    EXPECT_FALSE(Exists(b.PagePath()));
+
+    // Firmware put back: the next press goes ahead.
+    b.program.Write("module.bin", std::string(300, '\x5A'));
+    ASSERT_TRUE(b.Press());
+    EXPECT_EQ(b.dlg.m_bArmed, 1);
 }
 
 TEST(BeginUpdate, FailedConversionShowsItsMessageThenCancelsToIdle) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "StallingClock.h"
 #include "platform/VirtualSerialLine.h"
 #include "serial/CRS232.h"
 
@@ -322,7 +323,9 @@ TEST_F(SerialFixture, ReadUntilStopsAtTerminatorLimitOrInterByteTimeOut) {
         {"nothing", 10, {}, 0, "", 100, 0},
         {"time-out restarts per byte", 10, {{60, "A"}, {150, "B"}, {240, "C"}}, 3, "ABC", 340, 0},
         {"late terminator", 10, {{0, "A"}, {99, "\r"}}, 1, "A", 99, 0},
-        {"gap too long", 10, {{0, "A"}, {100, "B"}}, 1, "A", 100, 1},
+        {"gap too long", 10, {{0, "A"}, {101, "B"}}, 1, "A", 100, 0},
+        // Looked at only when the time is up, as after a suspension: still in time.
+        {"byte waiting at the time-out", 10, {{0, "A"}, {100, "B"}}, 2, "AB", 200, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,6 +341,31 @@ TEST_F(SerialFixture, ReadUntilStopsAtTerminatorLimitOrInterByteTimeOut) {
         EXPECT_EQ(clock.Elapsed() - t0, c.returnsAt);
         EXPECT_EQ(serial.BytesAvailable(), c.leftQueued);
         clock.Advance(1000);  // let every scheduled byte land before the next case
+    }
+}
+
+// Bytes that wait in the port while the process is suspended are taken when it resumes,
+// however far its clock jumped.
+TEST_F(SerialFixture, ReadsTakeWhatWaitsAfterASuspension) {
+    const struct {
+        const char* name;
+        std::function<int(CRS232&, char*)> read;
+    } cases[] = {
+        {"ReadUntil", [](CRS232& s, char* b) { return s.ReadUntil(b, 8, 100, '\r'); }},
+        {"ReadBytes", [](CRS232& s, char* b) { return s.ReadBytes(b, 2, 100); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::StallingClock suspended(clock);
+        suspended.stallWhen = [this] { return line.hostPending() > 0; };
+        CRS232 late(line, suspended);
+        ASSERT_EQ(late.Open(5, 38400, 'N', 8, 1), 1);
+        line.DeviceSend(B("OK\r"));
+        char buf[9] = {};
+        EXPECT_EQ(c.read(late, buf), 2);
+        EXPECT_STREQ(buf, "OK");
+        EXPECT_GT(suspended.stalls, 0);
+        late.Close();
     }
 }
 

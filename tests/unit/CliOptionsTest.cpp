@@ -36,15 +36,22 @@ TEST(CliOptions, LongOptionsAreTakenOutAndTheRestIsLeftForThePortSwitch) {
         {{"--trace", "-C4"}, false, false, false, "-C4", std::nullopt, {}, -1},
         {{"--headless", "--wait-timeout", "30"}, true, false, false, "", 30000, {}, -1},
         {{"--headless", "--wait-timeout=2.5"}, true, false, false, "", 2500, {}, -1},
-        {{"--headless", "--wait-timeout=0.0004"}, true, false, false, "", 1, {}, -1},
-        // Unknown switches stay unknown switches: ignored by the port switch as before.
-        {{"--traces", "--headles", "-headless", "/C7"},
+        // Exactly the range the refusal names, rounded up to whole milliseconds.
+        {{"--headless", "--wait-timeout=0.001"}, true, false, false, "", 1, {}, -1},
+        {{"--headless", "--wait-timeout=0.0015"}, true, false, false, "", 2, {}, -1},
+        {{"--headless", "--wait-timeout=0.007"}, true, false, false, "", 7, {}, -1},
+        {{"--headless", "--wait-timeout=86400"}, true, false, false, "", 86400000, {}, -1},
+        {{"--headless", "--wait-timeout=86400.000"}, true, false, false, "", 86400000, {}, -1},
+        {{"--headless", "--wait-timeout=.5"}, true, false, false, "", 500, {}, -1},
+        {{"--headless", "--wait-timeout=0007"}, true, false, false, "", 7000, {}, -1},
+        // Switches with one dash stay switches: ignored by the port switch as before.
+        {{"-headless", "/traces", "/C7"},
          false,
          false,
          false,
          "",
          std::nullopt,
-         {"--traces", "--headles", "-headless", "/C7"},
+         {"-headless", "/traces", "/C7"},
          7},
     };
     for (const Case& c : cases) {
@@ -71,6 +78,8 @@ TEST(CliOptions, MalformedValuesAreRefusedWithTheOptionNamed) {
     const std::vector<std::string> cases[] = {
         {"--trace"},
         {"--trace="},
+        {"--firmware-dir"},
+        {"--firmware-dir="},
         {"--headless", "--wait-timeout"},
         {"--headless", "--wait-timeout", "0"},
         {"--headless", "--wait-timeout", "-3"},
@@ -78,6 +87,17 @@ TEST(CliOptions, MalformedValuesAreRefusedWithTheOptionNamed) {
         {"--headless", "--wait-timeout", "1e3"},
         {"--headless", "--wait-timeout", "5s"},
         {"--headless", "--wait-timeout", "86401"},
+        {"--headless", "--wait-timeout", "86400.0001"},
+        {"--headless", "--wait-timeout", "0.0005"},
+        {"--headless", "--wait-timeout", "0.0009999"},
+        {"--headless", "--wait-timeout", "0.000"},
+        {"--headless", "--wait-timeout", "."},
+        {"--headless", "--wait-timeout", "+5"},
+        {"--headless", "--wait-timeout", "1.2.3"},
+        {"--headless", "--wait-timeout", "99999999999999999999"},
+        {"--port"},
+        {"--port="},
+        {"--json"},  // the window has no event stream
         {"--headless", "--wait-timeout", "nan"},
         {"--wait-timeout", "5"},  // only the headless mode waits on its own
     };
@@ -91,6 +111,48 @@ TEST(CliOptions, MalformedValuesAreRefusedWithTheOptionNamed) {
         EXPECT_NE(options.Error().find(named.substr(0, named.find('='))), std::string::npos)
             << options.Error();
     }
+}
+
+TEST(CliOptions, UnknownLongOptionsAreRefusedWithTheNearestKnownOne) {
+    struct Case {
+        std::string arg;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"--wait-timout", "unknown option --wait-timout; did you mean --wait-timeout?"},
+        {"--wait-timout=5", "unknown option --wait-timout; did you mean --wait-timeout?"},
+        {"--headles", "unknown option --headles; did you mean --headless?"},
+        {"--HEADLESS", "did you mean --headless?"},
+        {"--list-port", "did you mean --list-ports?"},
+        {"--firmware", "did you mean --firmware-dir?"},
+        {"--simulated", "did you mean --simulate?"},
+        {"--traces", "did you mean --trace?"},
+        {"--headless=yes", "unknown option --headless; did you mean --headless?"},
+        {"--", "unknown option --;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        CCliOptions options;
+        EXPECT_FALSE(options.Parse({"kvrt-update", "--headless", c.arg}));
+        EXPECT_NE(options.Error().find(c.error), std::string::npos) << options.Error();
+    }
+}
+
+TEST(CliOptions, ShortHelpAndVersion) {
+    CCliOptions options;
+    ASSERT_TRUE(options.Parse({"kvrt-update", "-h"}));
+    EXPECT_TRUE(options.m_bHelp);
+    ASSERT_TRUE(options.Parse({"kvrt-update", "-V"}));
+    EXPECT_TRUE(options.m_bVersion);
+    // Other single-dash letters keep the old rule: ignored switches.
+    ASSERT_TRUE(options.Parse({"kvrt-update", "-v", "-H"}));
+    EXPECT_FALSE(options.m_bVersion || options.m_bHelp);
+}
+
+TEST(CommandLine, PortChoicesThatChooseNothingAreNamed) {
+    EXPECT_EQ(CCommandLine::IgnoredPortChoices({"kvrt-update", "/C0", "/C101", "/c5", "-c5", "/C7",
+                                                "-C12", "/Cx", "C5", "/D5", "--headless", "/C"}),
+              (std::vector<std::string>{"/C0", "/C101", "/c5", "-c5", "/Cx", "/C"}));
 }
 
 }  // namespace

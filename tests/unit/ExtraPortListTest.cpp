@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,28 @@ TEST(ExtraPortList, TakesTheLowestNumberNoInstalledPortUses) {
         CExtraPortList list(inner, "/dev/pts/7", "Simulated");
         EXPECT_EQ(list.Number(), c.number);
     }
+}
+
+TEST(ExtraPortList, AnInstalledDeviceKeepsItsNumberWhateverPathNamesIt) {
+    const std::string folder = ::testing::TempDir() + "kvrt-extra-ports/";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder + "by-id");
+    std::ofstream(folder + "ttyUSB0") << "";
+    std::filesystem::create_symlink(folder + "ttyUSB0", folder + "by-id/usb-Base-if00");
+
+    testing_support::FixedPortList inner;
+    inner.ports = std::vector<plat::PortEntry>{{"COM1", "/dev/ttyS0", ""},
+                                               {"COM4", folder + "ttyUSB0", "FT232R"}};
+    for (const std::string& path :
+         {folder + "ttyUSB0", folder + "by-id/usb-Base-if00", folder + "by-id/../ttyUSB0"}) {
+        SCOPED_TRACE(path);
+        CExtraPortList list(inner, path, "given");
+        EXPECT_EQ(list.Number(), 4);
+        EXPECT_EQ(list.DevicePath(4), folder + "ttyUSB0");
+    }
+    // Another device takes the lowest free number.
+    EXPECT_EQ(CExtraPortList(inner, folder + "by-id", "given").Number(), 2);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ExtraPortList, ListsTheExtraPortFirstAndOpensItByItsNumber) {

@@ -4,12 +4,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "MainWindowTestPlatform.h"
+#include "StallingClock.h"
 #include "app/HeadlessRunner.h"
+#include "platform/StreamOutputSink.h"
 #include "platform/VirtualSerialLine.h"
 #include "sim/SimModule.h"
 #include "sim/SimVirtualLink.h"
@@ -65,6 +68,8 @@ struct Rig {
     }
 
     int RunUpdate(CHeadlessRunner::Options options = {}) {
+        if (options.requiredPort == -1)
+            options.requiredPort = requiredPort;
         link.reset();  // one device on the line at a time
         module = std::make_unique<sim::SimModule>(simOptions);
         link = std::make_unique<sim::SimVirtualLink>(line, *module);
@@ -72,7 +77,7 @@ struct Rig {
         CKVRT_UpdateDlg window(platform, -1);
         window.m_strProgramDir = program.path();
         window.m_strTempDir = tempDir;
-        CHeadlessRunner runner(clock, out, std::move(options));
+        CHeadlessRunner runner(appClock, sink, std::move(options));
         return runner.Run(window);
     }
 
@@ -101,11 +106,13 @@ struct Rig {
     }
 
     plat::VirtualClock clock;
+    // The program's view of time, which a test may suspend; the module runs on `clock`.
+    testing_support::StallingClock appClock{clock};
     plat::VirtualSerialLine line{clock};
     testing_support::FixedPortList ports;
     plat::MemorySettingsStore settings;
     testing_support::RecordingWindowPoster windows;
-    plat::Platform platform{clock, line, ports, settings, windows};
+    plat::Platform platform{appClock, line, ports, settings, windows};
     Folder program;
     Folder temp;
     std::string tempDir = temp.path();
@@ -113,6 +120,8 @@ struct Rig {
     std::unique_ptr<sim::SimModule> module;
     std::unique_ptr<sim::SimVirtualLink> link;
     std::ostringstream out;
+    plat::StreamOutputSink sink{out};
+    int requiredPort = -1;
 };
 
 class HeadlessRun : public ::testing::Test, public Rig {};
@@ -143,6 +152,52 @@ TEST_F(HeadlessRun, SuccessfulUpdateExitsZeroAndReportsEachStep) {
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_LT(text.find("100%"), text.find("successfully updated\n"));
+}
+
+// A process suspended (Ctrl-Z, SIGSTOP, a loaded machine) while the module's answer waits in
+// the port: when it resumes, the time-outs have run out, but the answer came in time.
+TEST_F(HeadlessRun, AnAnswerWaitingWhenTheProcessResumesIsTaken) {
+    const struct {
+        const char* name;
+        uint32_t stallMs;
+        std::optional<uint32_t> waitTimeoutMs;
+    } cases[] = {
+        {"5 s at every answer", 5000, std::nullopt},
+        {"past the boot loader wait's time-out", 15000, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.str("");
+        appClock.stalls = 0;
+        appClock.stallMs = c.stallMs;
+        appClock.stallWhen = [this] { return line.hostPending() > 0; };
+        CHeadlessRunner::Options options;
+        options.waitTimeoutMs = c.waitTimeoutMs;
+        EXPECT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated) << out.str();
+        EXPECT_EQ(module->loader().image(), Firmware());
+        EXPECT_GT(appClock.stalls, 16);  // at least once for every page
+        appClock.stallWhen = nullptr;
+    }
+}
+
+// A terminal paused with Ctrl-S, a pipe nobody reads: progress is skipped, everything else
+// still arrives whole.
+TEST_F(HeadlessRun, ProgressIsSkippedWhileTheReaderLagsAndTheRestArrives) {
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        out.str("");
+        sink.readerBusy = true;
+        CHeadlessRunner::Options options;
+        options.terminal = terminal;
+        ASSERT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated);
+        const std::string text = out.str();
+        EXPECT_EQ(text.find("Page 1 of 16"), std::string::npos) << text;
+        EXPECT_NE(text.find("Boot loader version  =  PL-QRT-2.31\n"), std::string::npos) << text;
+        const std::string tail = "Page 16 of 16  100%  elapsed 0:0";
+        EXPECT_NE(text.find(tail), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.size() - kSuccessBox.size()), kSuccessBox);
+        sink.readerBusy = false;
+    }
 }
 
 TEST_F(HeadlessRun, ProgressIsRewrittenInPlaceOnlyOnATerminal) {
@@ -210,6 +265,20 @@ TEST_F(HeadlessRun, UpdatesThatDoNotFinishExitWithTheirStatus) {
          "[kvrt-update]\nThere are no serial ports installed on this computer.     \n"},
         {"page file cannot be made", [](Rig& t) { t.tempDir.clear(); }, CHeadlessRunner::kNotBegun,
          "[Firmware Update Error]\nUnable to create the temporary firmware file.\n"},
+        {"port asked for is not there", [](Rig& t) { t.requiredPort = 9; },
+         CHeadlessRunner::kNotBegun,
+         "The update cannot begin: COM9, chosen on the command line, is not among the serial "
+         "ports of this machine. Nothing was sent. See --list-ports for the ports there are.\n"},
+        {"empty firmware file",
+         [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
+         CHeadlessRunner::kNotBegun,
+         "[Firmware Update Error]\nThe firmware file is empty: there is nothing to send to the "
+         "Pellicon ATZB Mobile Module.     \n"},
+        {"Base unplugged during its set-up",
+         [](Rig& t) { t.clock.Schedule(500, [&t] { t.line.Disconnect(); }); },
+         CHeadlessRunner::kNotBegun,
+         "The update cannot begin: the connection to serial port COM5 was lost while the Base "
+         "was being set up.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +289,36 @@ TEST_F(HeadlessRun, UpdatesThatDoNotFinishExitWithTheirStatus) {
         EXPECT_EQ(t.out.str().find(kSuccessBox), std::string::npos);
         EXPECT_FALSE(t.line.isOpen());
         EXPECT_FALSE(t.PageFileLeft());
+        // Only an update that can go ahead waits for the module.
+        if (c.status == CHeadlessRunner::kNotBegun) {
+            EXPECT_EQ(t.out.str().find("Waiting for"), std::string::npos) << t.out.str();
+        }
+    }
+}
+
+TEST_F(HeadlessRun, TextFromFilesIsPrintedWithItsControlCharactersShown) {
+    std::ofstream(program.path() + "Pellicon_ATZB_Mobile_Module.txt")
+        << "2.31\x1b]0;owned\x07\rX\nmissing\x1b[2J.bin\n";
+    EXPECT_EQ(RunUpdate(), CHeadlessRunner::kNotBegun);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Unable to open the firmware hex file:     \n     missing\\x1B[2J.bin"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Firmware file  =  missing\\x1B[2J.bin\n"), std::string::npos) << text;
+    for (char c : text)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << text;
+}
+
+TEST_F(HeadlessRun, WhatCannotSucceedSendsNothing) {
+    const std::function<void(Rig&)> cases[] = {
+        [](Rig& t) { t.requiredPort = 9; },
+        [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
+    };
+    for (const auto& arrange : cases) {
+        Rig t;
+        arrange(t);
+        EXPECT_EQ(t.RunUpdate(), CHeadlessRunner::kNotBegun) << t.out.str();
+        EXPECT_TRUE(t.line.writtenBytes().empty()) << t.out.str();
     }
 }
 
@@ -277,3 +376,41 @@ TEST_F(HeadlessRun, InterruptDuringTheTransferIsRefusedAndTheUpdateFinishes) {
 }
 
 }  // namespace
+
+// Without a window an operator cannot see where the program looked for its firmware: the
+// description message names the file, but not how to point the program elsewhere.
+TEST_F(HeadlessRun, MissingDescriptionNamesTheFolderAndFirmwareDir) {
+    struct Case {
+        const char* name;
+        const char* removed;  // from the program folder
+        bool hint;
+    };
+    const Case cases[] = {
+        {"no description file", "Pellicon_ATZB_Mobile_Module.txt", true},
+        {"description without its firmware file", "module.bin", false},
+        {"both present", nullptr, false},
+    };
+    const std::string hint = "Firmware is looked for in ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig t;
+        if (c.removed)
+            std::filesystem::remove(t.program.path() + c.removed);
+        t.RunUpdate();
+        const std::string text = t.out.str();
+        const size_t at = text.find(hint);
+        if (!c.hint) {
+            EXPECT_EQ(at, std::string::npos) << text;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.substr(at, text.find('\n', at) - at),
+                  hint + t.program.path() +
+                      ": put Pellicon_ATZB_Mobile_Module.txt and its firmware file there, or "
+                      "name their folder with --firmware-dir DIR.");
+        // Once, after the window's own message and before the outcome.
+        EXPECT_EQ(text.find(hint, at + 1), std::string::npos);
+        EXPECT_LT(text.find("Unable to open the firmware description file:"), at);
+        EXPECT_GT(text.find("The update cannot begin"), at);
+    }
+}

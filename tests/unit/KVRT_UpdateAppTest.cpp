@@ -100,14 +100,19 @@ TEST(CommandLine, ApplicationNameIsTheProgramFileWithoutExtension) {
 
 TEST(CommandLine, VersionAndHelpPrintAndEnd) {
     std::ostringstream out;
-    EXPECT_EQ(CKVRT_UpdateApp::HandleInfoSwitches({"kvrt-update", "/C3", "--version"}, out), 0);
-    EXPECT_EQ(out.str(), "Firmware update utility 2.0.0.60\n");
+    for (const char* version : {"--version", "-V"}) {
+        out.str("");
+        EXPECT_EQ(
+            CKVRT_UpdateApp::HandleInfoSwitches({"/opt/bin/kvrt-update", "/C3", version}, out), 0);
+        EXPECT_EQ(out.str(), "kvrt-update 2.0.0.60 (Firmware update utility)\n");
+    }
+    for (const char* help : {"--help", "-h"}) {
+        out.str("");
+        EXPECT_EQ(CKVRT_UpdateApp::HandleInfoSwitches({"/usr/bin/kvrt-update", help}, out), 0);
+        EXPECT_EQ(out.str().rfind("Usage: kvrt-update ", 0), 0u);
+    }
 
-    out.str("");
-    EXPECT_EQ(CKVRT_UpdateApp::HandleInfoSwitches({"/usr/bin/kvrt-update", "--help"}, out), 0);
-    EXPECT_EQ(out.str().rfind("Usage: kvrt-update ", 0), 0u);
-
-    for (const char* other : {"-version", "/help", "--versions"}) {
+    for (const char* other : {"-version", "/help", "--versions", "-v", "-H"}) {
         SCOPED_TRACE(other);
         out.str("");
         EXPECT_EQ(CKVRT_UpdateApp::HandleInfoSwitches({"kvrt-update", other}, out), std::nullopt);

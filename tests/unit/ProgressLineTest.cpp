@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/ProgressLine.h"
+#include "platform/StreamOutputSink.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ TEST(ProgressLine, TextCountsDonePagesAndEstimatesTheRest) {
 
 TEST(ProgressLine, PlainLinesAtTheStartEveryTenthAndTheEnd) {
     std::ostringstream out;
-    CProgressLine progress(out, false);
+    plat::StreamOutputSink sink(out);
+    CProgressLine progress(sink, false);
     for (int page = 1; page <= 40; ++page)
         progress.Update(page, 40, static_cast<uint32_t>(page * 100));
     progress.Complete(4100);
@@ -49,7 +51,8 @@ TEST(ProgressLine, PlainLinesAtTheStartEveryTenthAndTheEnd) {
 
 TEST(ProgressLine, OnATerminalOneLineIsRewrittenAndEndedBeforeOtherOutput) {
     std::ostringstream out;
-    CProgressLine progress(out, true);
+    plat::StreamOutputSink sink(out);
+    CProgressLine progress(sink, true);
     progress.Update(1, 3, 1000);
     progress.Update(2, 3, 2000);
     progress.Break();
@@ -67,7 +70,8 @@ TEST(ProgressLine, OnATerminalOneLineIsRewrittenAndEndedBeforeOtherOutput) {
 
 TEST(ProgressLine, ANewTransferStartsTheClockAgain) {
     std::ostringstream out;
-    CProgressLine progress(out, false);
+    plat::StreamOutputSink sink(out);
+    CProgressLine progress(sink, false);
     progress.Update(1, 4, 1000);
     progress.Update(2, 4, 61000);  // then it failed; the operator tries again
     progress.Update(1, 4, 500000);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSettingsStore.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemSerialPortList.h"
 
@@ -259,6 +261,37 @@ TEST_F(PortListTest, AMappedDeviceIsListedOnceUnderItsMappedNumber) {
     ASSERT_EQ(ports->size(), 1u);
     EXPECT_EQ((*ports)[0].name, "COM7");
     EXPECT_EQ((*ports)[0].description, "FTDI Base");
+}
+
+}  // namespace
+
+namespace {
+
+// A hand-edited settings file that cannot be saved (read-only) while a new device gets its
+// number: the mapped port chosen a moment ago is still there, and so is the new one.
+TEST(PortListWithSettingsFile, ACommentAndAFailedSaveLeaveEveryPortInPlace) {
+    FakeMachine machine;
+    const std::string pty = machine.root + "/pts-5";
+    FakeMachine::Touch(pty);
+    const std::string conf = machine.root + "/kvrt-update.conf";
+    const std::string text = "[Ports]\n# the jig on the bench\nCOM5=" + pty + "\n";
+    FakeMachine::Write(conf, text);
+    ::chmod(conf.c_str(), 0444);
+    std::vector<std::string> told;
+    plat::FileSettingsStore settings(conf, [&](const std::string& t) { told.push_back(t); });
+    plat::SystemSerialPortList list(settings, machine.sys(), machine.dev());
+    EXPECT_EQ(list.DevicePath(5), pty);
+
+    machine.AddUsb("ttyUSB0", "1-1", "0403", "6001", "", "", "usb-Base_A-if00-port0");
+    const auto ports = list.Enumerate();
+    ASSERT_TRUE(ports.has_value());
+    EXPECT_EQ(Names(*ports),
+              (std::vector<std::string>{"COM1=" + machine.dev() + "/ttyUSB0", "COM5=" + pty}));
+    EXPECT_EQ(list.DevicePath(5), pty);
+    EXPECT_EQ(list.DevicePath(1), machine.dev() + "/ttyUSB0");
+    EXPECT_EQ(told.size(), 1u);
+    std::ifstream in(conf);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text + "\n");
 }
 
 }  // namespace

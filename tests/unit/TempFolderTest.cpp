@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ScopedEnv.h"
 #include "platform/TempFolder.h"
@@ -128,6 +131,55 @@ TEST_F(TempFolderTest, SweepsFoldersOfProcessesThatEnded) {
     EXPECT_TRUE(fs::exists(alive));
     EXPECT_TRUE(fs::exists(other));
     plat::RemovePrivateTempFolder(folder);
+}
+
+// Copies in other PID namespaces share the runtime folder: a folder is alive while some
+// process holds its lock, whatever process ID its name gives.
+TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    struct Case {
+        const char* what;
+        std::string name;
+        bool held;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a running process's number, lock free", std::to_string(getppid()), false, false},
+        {"an ended process's number, lock held", std::to_string(child), true, true},
+        {"our own number, lock held", std::to_string(getpid()), true, true},
+        {"a folder still being made, lock held", ".new-Ab12Cd", true, true},
+        {"a folder left half made, lock free", ".new-Ef34Gh", false, false},
+    };
+    fs::create_directories(perUser);
+    chmod(perUser.c_str(), 0700);
+    std::vector<int> holders;
+    for (const auto& c : cases) {
+        fs::create_directory(perUser + "/" + c.name);
+        const int fd = open((perUser + "/" + c.name + "/lock").c_str(), O_RDWR | O_CREAT, 0600);
+        if (c.held) {
+            ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+        std::ofstream(perUser + "/" + c.name + "/Hex.tmp") << "page";
+        holders.push_back(fd);
+    }
+
+    const std::string folder = plat::CreatePrivateTempFolder();
+    EXPECT_EQ(folder, perUser + "/" + std::to_string(getpid()) + "-2/");
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(perUser + "/" + c.name + "/Hex.tmp"), c.kept) << c.what;
+
+    // Ours is held the same way against the others.
+    const int probe = open((folder + "lock").c_str(), O_RDWR);
+    EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+    close(probe);
+    plat::RemovePrivateTempFolder(folder);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(perUser + "/" + std::to_string(getpid()) + "/Hex.tmp"));
+    for (int fd : holders)
+        close(fd);
 }
 
 TEST_F(TempFolderTest, RemovesNothingButItsOwnFolder) {

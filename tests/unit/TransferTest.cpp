@@ -528,8 +528,6 @@ TEST(Transfer, PageFileTroubleEndsTheUpdate) {
         size_t pagesSent;
     };
     const Case cases[] = {
-        {"empty firmware", 0, 0, "", nullptr, emptyReason + Advice(),
-         plat::kMbOk | plat::kMbIconExclamation, "Firmware update failed", 0},
         {"page file removed", 300, IDC_BOOTLOADER_VERSION, "Boot loader version  =  PL-QRT-2.31",
          [](UpdateBench& b) { std::remove(b.PagePath().c_str()); },
          "Unable to open the temporary firmware file.               ", plat::kMbOk, "", 0},

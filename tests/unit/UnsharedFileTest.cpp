@@ -56,6 +56,34 @@ TEST_F(UnsharedFileTest, RefusesWhatIsNotAFreeRegularFileWithoutBlocking) {
     ::close(holder);
 }
 
+// Copies of the program reading the same firmware at once all get it; a writer waits for
+// none of them and gets nothing while one reads, and readers get nothing while it writes.
+TEST_F(UnsharedFileTest, ReadersShareAFileAndExcludeWriters) {
+    Write("fw.bin", "image");
+    const std::string path = dir + "fw.bin";
+    struct Case {
+        Mode first;
+        Mode second;
+        bool together;
+    } cases[] = {{Mode::Read, Mode::Read, true},
+                 {Mode::Read, Mode::ReadWrite, false},
+                 {Mode::ReadWrite, Mode::Read, false},
+                 {Mode::ReadWrite, Mode::ReadWrite, false},
+                 {Mode::Read, Mode::CreateReadWrite, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.first) * 10 + static_cast<int>(c.second));
+        plat::UnsharedFile first;
+        ASSERT_TRUE(first.Open(path, c.first));
+        plat::UnsharedFile second;
+        int error = 0;
+        EXPECT_EQ(second.Open(path, c.second, &error), c.together);
+        if (!c.together) {
+            EXPECT_EQ(error, EBUSY);
+        }
+    }
+    EXPECT_EQ(fs::file_size(path), 5u);
+}
+
 TEST_F(UnsharedFileTest, CreateNeverWritesThroughASymlinkAndTruncatesOnlyOnceLocked) {
     Write("target", "keep me");
     fs::create_symlink(dir + "target", dir + "link");
