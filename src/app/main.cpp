@@ -15,6 +15,7 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleOutput.h"
 #include "app/DemoAppEnvironment.h"
+#include "app/DisplayCheck.h"
 #include "app/ExtraPortList.h"
 #include "app/HeadlessRunner.h"
 #include "app/InterruptSignal.h"
@@ -25,6 +26,7 @@
 #include "app/TraceFile.h"
 #include "app/TraceSerialPortOpener.h"
 #include "app/VisibleText.h"
+#include "platform/DisplayProbe.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/ProgramPath.h"
@@ -41,15 +43,6 @@ namespace {
 
 // A command line the program cannot act on ends it like an update that could not begin.
 constexpr int kExitUsage = CHeadlessRunner::kNotBegun;
-
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
 
 std::string LocalTimeNow() {
     const std::time_t now = std::time(nullptr);
@@ -92,8 +85,16 @@ int main(int argc, char** argv) {
     }
 
     const bool window = !options.m_bHeadless && !options.m_bListPorts;
-    if (window && !HasDisplay())
-        return Fail("no display to show the window on; use --headless to update without one");
+    if (window) {
+        const CDisplayCheck display(
+            [](const char* name) -> std::optional<std::string> {
+                const char* value = std::getenv(name);
+                return value ? std::optional<std::string>(value) : std::nullopt;
+            },
+            plat::XServerAnswers, plat::WaylandCompositorAnswers);
+        if (const std::string problem = display.Problem(); !problem.empty())
+            return Fail(problem);
+    }
 
     std::string portDevice;
     if (!options.m_strPortDevice.empty()) {
