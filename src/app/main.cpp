@@ -29,6 +29,7 @@
 #include "platform/DisplayProbe.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
+#include "platform/ProgramPath.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
 
     // From here on, output never holds up an update.
     CConsoleOutput console;
-    const std::string appName = CKVRT_UpdateApp::ApplicationName(args.empty() ? "" : args[0]);
+    // From the file itself: a symlink or an odd argv[0] must not pick other settings.
+    const std::string appName = CKVRT_UpdateApp::ApplicationName(plat::ExecutablePath());
     const std::string settingsPath = plat::DefaultSettingsPath(appName);
     // Opened before anything else reads or writes a file, so that a refusal changes nothing.
     CTraceFile traceFile(console.Err());
@@ -213,7 +215,9 @@ int main(int argc, char** argv) {
     } else {
         qtApp = std::make_unique<QApplication>(argc, argv);
         shell = plat::CreateSystemShell();
-        runModal = [&shell](CKVRT_UpdateDlg& dlg) { return plat::RunQtModal(dlg, *shell); };
+        runModal = [&shell, appName](CKVRT_UpdateDlg& dlg) {
+            return plat::RunQtModal(dlg, *shell, appName);
+        };
     }
 
     CSystemAppEnvironment systemEnv(runModal, std::cerr);
