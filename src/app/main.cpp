@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     plat::Platform platform{plat::SystemClock(), *opener, *ports, store, *windows};
 
     if (options.m_bListPorts) {
-        ListSerialPorts(platform, std::cout, appName);
+        ListSerialPorts(platform, console.Out(), console.Err(), appName, options.m_bJson);
         return 0;
     }
 

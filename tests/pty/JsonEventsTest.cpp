@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,22 @@ TEST_F(CommandLine, JsonStreamOfUpdatesThatFail) {
     EXPECT_EQ(events.back()["outcome"].toString(), "not-begun");
     EXPECT_EQ(events.back()["exit_status"].toInt(), 2);
     EXPECT_TRUE(Named(events, "note").back()["text"].toString().contains("COM9")) << out;
+}
+
+TEST_F(CommandLine, ListPortsWithJsonGivesOneObjectPerPort) {
+    std::ofstream(root + "device") << "x";
+    MapPort(7, root + "device");
+    EXPECT_EQ(Run({"--list-ports", "--json"}), 0) << err;
+    bool found = false;
+    for (const QJsonObject& port : Events(out)) {
+        EXPECT_EQ(port["event"].toString(), "port");
+        EXPECT_GE(port["com"].toInt(), 1);
+        if (port["com"].toInt() == 7) {
+            found = true;
+            EXPECT_EQ(port["device"].toString().toStdString(), root + "device");
+        }
+    }
+    EXPECT_TRUE(found) << out;
 }
 
 }  // namespace
