@@ -48,6 +48,13 @@ desktop-file-validate "$root/usr/share/applications/kvrt-update.desktop"
 step "appstreamcli validate"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
 
+step "icons"
+for size in 16 22 24 32 48 64 128 256; do
+  icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/kvrt-update.png"
+  file -b "$icon" | grep -q "^PNG image data, $size x $size, 8-bit/color RGBA" ||
+    fail "$icon: $(file -b "$icon")"
+done
+
 step "lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb" 2> >(grep -v "root privileges" >&2)
 

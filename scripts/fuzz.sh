@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (into build-fuzz/, or $FUZZ_BUILD_DIR) and runs each
 # for a fixed time: bash scripts/fuzz.sh [seconds per target, default 60] [target...]
-# Targets: update_replies description command_line base_frames (default: all, one after the
-# other). Each starts from its committed seeds in fuzz/corpus/<target>/ and keeps what it
-# finds in build-fuzz/corpus/<target>/; a crash or broken property stops the run and leaves
+# Targets: update_replies description command_line base_frames ini_text (default: all, one
+# after the other). Each starts from its committed seeds in fuzz/corpus/<target>/ and keeps
+# what it finds in build-fuzz/corpus/<target>/; a crash or broken property stops the run and leaves
 # its input as build-fuzz/crash-*. Not part of the normal build or CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +11,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(update_replies description command_line base_frames)
+  targets=(update_replies description command_line base_frames ini_text)
 fi
 bash scripts/deps.sh
 dir="${FUZZ_BUILD_DIR:-build-fuzz}"

@@ -33,34 +33,48 @@ size_t FrameSize(const uint8_t* data, size_t len) {
     return size <= len ? size : 0;
 }
 
+bool Printable(const uint8_t* data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        if ((data[i] < 0x20 || data[i] >= 0x7F) && data[i] != '\r' && data[i] != '\n')
+            return false;
+    }
+    return len > 0;
+}
+
 std::string DescribeFrame(const uint8_t* f, size_t size) {
     const size_t payload = f[kLengthAt];
-    const std::string digits(reinterpret_cast<const char*>(f) + kPrefixLength, kDigitsLength);
-    std::string text = "frame prefix " + CSerialTrace::Quoted(f, kPrefixLength) + " count " +
-                       digits + " header " + CSerialTrace::Hex(f + kHeaderAt, kHeaderLength) +
-                       " length " + std::to_string(payload) + " payload " +
-                       CSerialTrace::Hex(f + kPayloadAt, payload) + " trailer " +
-                       CSerialTrace::Hex(f + size - kTrailerLength, kTrailerLength);
+    std::string text = "frame " + std::to_string(payload) + ":";
+    if (payload > 0)
+        text += " " + CSerialTrace::Hex(f + kPayloadAt, payload);
+    if (Printable(f + kPayloadAt, payload))
+        text += " " + CSerialTrace::Quoted(f + kPayloadAt, payload);
 
-    // What the Base would object to.
+    // The fixed parts only when the Base would object to them.
     std::string faults;
+    const std::string digits(reinterpret_cast<const char*>(f) + kPrefixLength, kDigitsLength);
     char expected[8];
     std::snprintf(expected, sizeof expected, "%03d", static_cast<int>(payload) + kCountOverhead);
     if (digits != expected)
-        faults += std::string(", count should be ") + expected;
+        faults += ", count " + digits + " should be " + expected;
     if (std::memcmp(f + kHeaderAt, CRS232::FRAME_HEADER, kHeaderLength) != 0)
-        faults += ", header is not the Base's";
+        faults +=
+            ", header " + CSerialTrace::Hex(f + kHeaderAt, kHeaderLength) + " is not the Base's";
     if (payload == 0 || payload > static_cast<size_t>(CRS232::MAX_FRAME_PAYLOAD))
         faults += ", length out of range";
     if (f[size - 2] != 0 || f[size - 1] != 0)
-        faults += ", trailer is not 00 00";
+        faults += ", trailer " + CSerialTrace::Hex(f + size - kTrailerLength, kTrailerLength) +
+                  " is not 00 00";
     if (!faults.empty())
         text += "  (malformed" + faults + ")";
     return text;
 }
 
 std::string DescribeRaw(const uint8_t* data, size_t len) {
-    return "raw " + CSerialTrace::Hex(data, len) + " " + CSerialTrace::Quoted(data, len);
+    return CSerialTrace::Hex(data, len) + (len > 0 ? " " : "") + CSerialTrace::Quoted(data, len);
+}
+
+std::string DescribePiece(const uint8_t* data, const CSerialTrace::Piece& p) {
+    return p.frame ? DescribeFrame(data + p.offset, p.size) : DescribeRaw(data + p.offset, p.size);
 }
 
 }  // namespace
@@ -68,43 +82,104 @@ std::string DescribeRaw(const uint8_t* data, size_t len) {
 CSerialTrace::CSerialTrace(std::ostream& out, plat::TickClock& clock)
     : m_out(out), m_clock(clock), m_start(clock.GetTickCount()) {}
 
-std::string CSerialTrace::Stamp() {
-    const uint32_t ms = m_clock.GetTickCount() - m_start;
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%03u", ms / 1000, ms % 1000);
-    return text;
+CSerialTrace::~CSerialTrace() {
+    FlushReceived();
+}
+
+std::string CSerialTrace::Stamp(uint32_t tick) const {
+    return CTraceProtocol::Seconds(tick - m_start);
+}
+
+std::string CSerialTrace::Head(uint32_t tick, int port, const char* direction,
+                               const plat::LineFormat* format) const {
+    return Stamp(tick) + " COM" + std::to_string(port) + " " + direction + " " +
+           (format ? FormatText(*format) : std::string("(format not set)")) + " ";
 }
 
 void CSerialTrace::Comment(const std::string& text) {
+    FlushReceived();
     m_out << "# " << text << std::endl;
 }
 
 void CSerialTrace::Event(int port, const std::string& what) {
-    m_out << Stamp() << " COM" << port << " " << what << std::endl;
+    FlushReceived();
+    m_out << Stamp(m_clock.GetTickCount()) << " COM" << port << " " << what << std::endl;
+}
+
+void CSerialTrace::Opened(int port) {
+    m_protocol.Begin(m_clock.GetTickCount());
+    Event(port, "open");
+}
+
+void CSerialTrace::Gone(int port) {
+    m_protocol.DeviceGone();
+    Event(port, "device gone");
+}
+
+void CSerialTrace::Closed(int port) {
+    FlushReceived();
+    const uint32_t now = m_clock.GetTickCount();
+    if (const auto timeout = m_protocol.WaitGivenUp(now))
+        Event(port, *timeout);
+    Event(port, "close");
+    Event(port, "summary: " + m_protocol.Summary(now));
 }
 
 void CSerialTrace::Written(int port, const plat::LineFormat* format, const uint8_t* data,
                            size_t len, bool ok) {
-    const std::string head = Stamp() + " COM" + std::to_string(port) + " TX " +
-                             (format ? FormatText(*format) : std::string("(format not set)")) + " ";
-    std::string lines = Describe(data, len);
-    if (!ok)
-        lines += " (write failed)";
-    size_t start = 0;
-    while (start < lines.size()) {
-        size_t end = lines.find('\n', start);
-        if (end == std::string::npos)
-            end = lines.size();
-        m_out << head << lines.substr(start, end - start) << '\n';
-        start = end + 1;
+    FlushReceived();
+    const uint32_t now = m_clock.GetTickCount();
+    const std::string head = Head(now, port, "TX", format);
+    const std::vector<Piece> pieces = Split(data, len);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        std::string label;
+        if (p.frame) {
+            label = m_protocol.Frame(data + p.offset + kPayloadAt, data[p.offset + kLengthAt], now);
+        } else {
+            label = m_protocol.RawCommand(data + p.offset, p.size, now);
+            // The program goes on to shut the link down: the wait it was in is over.
+            if (label == "Base shut-down") {
+                if (const auto timeout = m_protocol.WaitGivenUp(now))
+                    m_out << Stamp(now) << " COM" << port << " " << *timeout << '\n';
+            }
+        }
+        m_out << head << label << "  " << DescribePiece(data, p);
+        if (!ok && i + 1 == pieces.size())
+            m_out << " (write failed)";
+        m_out << '\n';
     }
     m_out.flush();
 }
 
 void CSerialTrace::Read(int port, const plat::LineFormat* format, const uint8_t* data, size_t len) {
-    m_out << Stamp() << " COM" << port << " RX "
-          << (format ? FormatText(*format) : std::string("(format not set)")) << " "
-          << Hex(data, len) << " " << Quoted(data, len) << std::endl;
+    const uint32_t now = m_clock.GetTickCount();
+    const bool sameFormat =
+        (format != nullptr) == m_rxHasFormat &&
+        (!format ||
+         (format->baud == m_rxFormat.baud && format->parity == m_rxFormat.parity &&
+          format->dataBits == m_rxFormat.dataBits && format->stopBits == m_rxFormat.stopBits));
+    if (!m_rx.empty() && (port != m_rxPort || now != m_rxTick || !sameFormat))
+        FlushReceived();
+    if (m_rx.empty()) {
+        m_rxPort = port;
+        m_rxTick = now;
+        m_rxHasFormat = format != nullptr;
+        if (format)
+            m_rxFormat = *format;
+    }
+    m_rx.insert(m_rx.end(), data, data + len);
+}
+
+void CSerialTrace::FlushReceived() {
+    if (m_rx.empty())
+        return;
+    const std::string head = Head(m_rxTick, m_rxPort, "RX", m_rxHasFormat ? &m_rxFormat : nullptr);
+    for (const CTraceProtocol::Part& part : m_protocol.Received(m_rx.data(), m_rx.size(), m_rxTick))
+        m_out << head << part.label << "  " << DescribeRaw(m_rx.data() + part.offset, part.length)
+              << '\n';
+    m_out.flush();
+    m_rx.clear();
 }
 
 std::string CSerialTrace::FormatText(const plat::LineFormat& format) {
@@ -154,13 +229,8 @@ std::string CSerialTrace::Quoted(const uint8_t* data, size_t len) {
     return text + "\"";
 }
 
-std::string CSerialTrace::Describe(const uint8_t* data, size_t len) {
-    std::string text;
-    auto add = [&text](const std::string& line) {
-        if (!text.empty())
-            text += '\n';
-        text += line;
-    };
+std::vector<CSerialTrace::Piece> CSerialTrace::Split(const uint8_t* data, size_t len) {
+    std::vector<Piece> pieces;
     size_t rawStart = 0;
     size_t i = 0;
     while (i < len) {
@@ -170,12 +240,22 @@ std::string CSerialTrace::Describe(const uint8_t* data, size_t len) {
             continue;
         }
         if (i > rawStart)
-            add(DescribeRaw(data + rawStart, i - rawStart));
-        add(DescribeFrame(data + i, size));
+            pieces.push_back({false, rawStart, i - rawStart});
+        pieces.push_back({true, i, size});
         i += size;
         rawStart = i;
     }
     if (len > rawStart || len == 0)
-        add(DescribeRaw(data + rawStart, len - rawStart));
+        pieces.push_back({false, rawStart, len - rawStart});
+    return pieces;
+}
+
+std::string CSerialTrace::Describe(const uint8_t* data, size_t len) {
+    std::string text;
+    for (const Piece& p : Split(data, len)) {
+        if (!text.empty())
+            text += '\n';
+        text += DescribePiece(data, p);
+    }
     return text;
 }

@@ -4,23 +4,34 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
+#include "app/TraceProtocol.h"
 #include "platform/SerialDevice.h"
 #include "platform/TickClock.h"
 
-// A log of what goes over the serial line, for diagnosing a problem in the field: one line
-// per event, stamped with the seconds since the trace began, naming the port and, for data,
-// the line format in force. Written bytes are cut into the Base's packet-command frames
-// (each field shown on its own) and raw commands. Every line is flushed at once, so that the
-// log is complete up to the moment a run ends, however it ends.
+// A log of what goes over the serial line, for finding out in the field why an update
+// failed: one line per event, stamped with the seconds since the trace began, naming the
+// port and, for data, the line format in force and what the bytes mean (Base set-up
+// commands, poll, start byte, identification, version reply, ready, each page's number, data
+// and checksum, the module's answers, the end marker, the shut-down). A written Base packet
+// command is one line per frame, its fixed parts checked and shown only when they are
+// wrong. Bytes received together are one line. A wait that runs out is named with its
+// length, and each port session ends with a summary. Lines are flushed at once, so the log
+// is complete up to the moment a run ends, however it ends.
 class CSerialTrace {
   public:
     CSerialTrace(std::ostream& out, plat::TickClock& clock);
+    ~CSerialTrace();
 
     // A comment line ("# ...") without a time.
     void Comment(const std::string& text);
     // "<time> COM<port> <what>"
     void Event(int port, const std::string& what);
+    // A port session: opened, the device gone, closed (with the summary).
+    void Opened(int port);
+    void Gone(int port);
+    void Closed(int port);
     void Written(int port, const plat::LineFormat* format, const uint8_t* data, size_t len,
                  bool ok);
     void Read(int port, const plat::LineFormat* format, const uint8_t* data, size_t len);
@@ -31,14 +42,32 @@ class CSerialTrace {
     static std::string Hex(const uint8_t* data, size_t len);
     // The bytes as a C string literal: "<\r", "\x1b$:U9".
     static std::string Quoted(const uint8_t* data, size_t len);
-    // One line per frame or raw run, in order: "frame prefix "<$:P" count 016 header ..."
-    // or "raw 3C 57 "<W"". A run that starts like a frame but is cut short is raw.
+
+    // Written bytes cut into the Base's packet-command frames and raw commands, in order.
+    struct Piece {
+        bool frame;
+        size_t offset;
+        size_t size;
+    };
+    static std::vector<Piece> Split(const uint8_t* data, size_t len);
+    // One line per piece: "frame 1: C0" (payload length and bytes, text when printable, what
+    // the Base would object to) or "3C 57 "<W"" for raw bytes.
     static std::string Describe(const uint8_t* data, size_t len);
 
   private:
-    std::string Stamp();
+    std::string Stamp(uint32_t tick) const;
+    std::string Head(uint32_t tick, int port, const char* direction,
+                     const plat::LineFormat* format) const;
+    void FlushReceived();
 
     std::ostream& m_out;
     plat::TickClock& m_clock;
     const uint32_t m_start;
+    CTraceProtocol m_protocol;
+    // Received bytes not logged yet: reads of the same moment make one line.
+    std::vector<uint8_t> m_rx;
+    int m_rxPort = 0;
+    uint32_t m_rxTick = 0;
+    plat::LineFormat m_rxFormat{};
+    bool m_rxHasFormat = false;
 };

@@ -8,7 +8,7 @@ CTraceSerialDevice::CTraceSerialDevice(std::unique_ptr<plat::SerialDevice> inner
 
 CTraceSerialDevice::~CTraceSerialDevice() {
     m_inner.reset();
-    m_trace.Event(m_port, "close");
+    m_trace.Closed(m_port);
 }
 
 void CTraceSerialDevice::Result(const std::string& what, bool ok) {
@@ -19,7 +19,7 @@ void CTraceSerialDevice::NoteGone() {
     if (m_bGoneLogged || !m_inner->IsGone())
         return;
     m_bGoneLogged = true;
-    m_trace.Event(m_port, "device gone");
+    m_trace.Gone(m_port);
 }
 
 bool CTraceSerialDevice::SetFormat(const plat::LineFormat& format) {

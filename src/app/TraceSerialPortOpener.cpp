@@ -14,6 +14,6 @@ std::unique_ptr<plat::SerialDevice> CTraceSerialPortOpener::Open(int comNumber, 
         m_trace.Event(comNumber, "open failed" + (reason.empty() ? "" : ": " + reason));
         return nullptr;
     }
-    m_trace.Event(comNumber, "open");
+    m_trace.Opened(comNumber);
     return std::make_unique<CTraceSerialDevice>(std::move(device), comNumber, m_trace);
 }

@@ -15,6 +15,7 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleOutput.h"
 #include "app/DemoAppEnvironment.h"
+#include "app/DisplayCheck.h"
 #include "app/ExtraPortList.h"
 #include "app/HeadlessRunner.h"
 #include "app/InterruptSignal.h"
@@ -25,8 +26,10 @@
 #include "app/TraceFile.h"
 #include "app/TraceSerialPortOpener.h"
 #include "app/VisibleText.h"
+#include "platform/DisplayProbe.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
+#include "platform/ProgramPath.h"
 #include "platform/QtDialogHost_qt.h"
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
@@ -40,15 +43,6 @@ namespace {
 
 // A command line the program cannot act on ends it like an update that could not begin.
 constexpr int kExitUsage = CHeadlessRunner::kNotBegun;
-
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
 
 std::string LocalTimeNow() {
     const std::time_t now = std::time(nullptr);
@@ -91,8 +85,16 @@ int main(int argc, char** argv) {
     }
 
     const bool window = !options.m_bHeadless && !options.m_bListPorts;
-    if (window && !HasDisplay())
-        return Fail("no display to show the window on; use --headless to update without one");
+    if (window) {
+        const CDisplayCheck display(
+            [](const char* name) -> std::optional<std::string> {
+                const char* value = std::getenv(name);
+                return value ? std::optional<std::string>(value) : std::nullopt;
+            },
+            plat::XServerAnswers, plat::WaylandCompositorAnswers);
+        if (const std::string problem = display.Problem(); !problem.empty())
+            return Fail(problem);
+    }
 
     std::string portDevice;
     if (!options.m_strPortDevice.empty()) {
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
 
     // From here on, output never holds up an update.
     CConsoleOutput console;
-    const std::string appName = CKVRT_UpdateApp::ApplicationName(args.empty() ? "" : args[0]);
+    // From the file itself: a symlink or an odd argv[0] must not pick other settings.
+    const std::string appName = CKVRT_UpdateApp::ApplicationName(plat::ExecutablePath());
     const std::string settingsPath = plat::DefaultSettingsPath(appName);
     // Opened before anything else reads or writes a file, so that a refusal changes nothing.
     CTraceFile traceFile(console.Err());
@@ -213,7 +216,9 @@ int main(int argc, char** argv) {
     } else {
         qtApp = std::make_unique<QApplication>(argc, argv);
         shell = plat::CreateSystemShell();
-        runModal = [&shell](CKVRT_UpdateDlg& dlg) { return plat::RunQtModal(dlg, *shell); };
+        runModal = [&shell, appName](CKVRT_UpdateDlg& dlg) {
+            return plat::RunQtModal(dlg, *shell, appName);
+        };
     }
 
     CSystemAppEnvironment systemEnv(runModal, std::cerr);

@@ -69,9 +69,10 @@ int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
     std::vector<unsigned char> buffer(kChunkBytes);
     const int pageSize = m_nPageSize;
     const int chunk = kChunkBytes / pageSize * pageSize;
-    // One page beyond the announced length at most: a file that grows while it is read then
-    // ends one page too long instead of being read without end.
-    const int64_t readLimit = (std::max<int64_t>(pagesRequired, 0) + 1) * pageSize;
+    // A file longer than it announced (one that grows while it is read) is copied as far as
+    // one page beyond the most that can be sent, so the message counts the pages it really
+    // delivered while a file that never stops growing is still not read without end.
+    const int64_t readLimit = (kMaxPages + 1) * pageSize;
     int64_t bytesRead = 0;
     int64_t pagesWritten = 0;
     std::string ioError;

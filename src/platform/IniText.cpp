@@ -68,11 +68,16 @@ std::string IniText::UnescapeKey(const std::string& raw) {
     return out.toStdString();
 }
 
+size_t IniText::TextStart() const {
+    // A byte order mark, as some editors write, is not part of the first line.
+    return m_text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
 void IniText::Parse() {
     m_entries.clear();
     m_headers.clear();
     std::string section;
-    size_t pos = 0;
+    size_t pos = TextStart();
     while (pos < m_text.size()) {
         const size_t newline = m_text.find('\n', pos);
         const size_t lineEnd = newline == std::string::npos ? m_text.size() : newline + 1;
@@ -137,7 +142,9 @@ bool IniText::Set(const std::string& section, const std::string& key, const std:
     if (value.find_first_of(std::string("\n\r\0", 3)) != std::string::npos ||
         (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))))
         return false;
-    if (key.empty())
+    // A name the file cannot give back as it was (not UTF-8) would be written and never found.
+    if (key.empty() || UnescapeKey(EscapeKey(key)) != key ||
+        UnescapeKey(EscapeKey(section)) != section)
         return false;
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
         if (it->section == section && it->key == key) {
@@ -159,13 +166,11 @@ bool IniText::Set(const std::string& section, const std::string& key, const std:
         for (const Header& h : m_headers)
             if (h.section == section)
                 at = h.lineEnd;
-    if (at == std::string::npos && section.empty())
-        at = 0;  // keys before the first header
-    if (at == 0) {
-        m_text.insert(0, line);
+    if (at == std::string::npos && section.empty()) {
+        m_text.insert(TextStart(), line);  // keys before the first header
     } else if (at != std::string::npos) {
-        const bool broken = at > 0 && m_text[at - 1] == '\n';
-        m_text.insert(at, broken ? line : br + line);
+        const bool ended = at > 0 && m_text[at - 1] == '\n';
+        m_text.insert(at, ended ? line : br + line);
     } else {
         std::string block;
         if (!m_text.empty())

@@ -24,7 +24,7 @@ class IniText {
 
     // Changes only the bytes of that value, or adds a line "key=value" at the end of the
     // section (a new section at the end of the text). Every other byte stays. False, with
-    // the text unchanged, for a value that cannot be one line.
+    // the text unchanged, for a value that cannot be one line or a name that is not UTF-8.
     bool Set(const std::string& section, const std::string& key, const std::string& value);
 
     static std::string EscapeKey(const std::string& key);
@@ -44,6 +44,7 @@ class IniText {
     };
 
     void Parse();
+    size_t TextStart() const;
     std::string LineBreak() const;
 
     std::string m_text;

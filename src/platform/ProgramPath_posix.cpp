@@ -5,12 +5,14 @@
 
 namespace plat {
 
-std::string ExecutableFolder() {
+std::string ExecutablePath() {
     char real[PATH_MAX];
-    if (!::realpath("/proc/self/exe", real))
-        return {};
-    std::string path = real;
-    return path.substr(0, path.rfind('/') + 1);
+    return ::realpath("/proc/self/exe", real) ? std::string(real) : std::string();
+}
+
+std::string ExecutableFolder() {
+    const std::string path = ExecutablePath();
+    return path.empty() ? path : path.substr(0, path.rfind('/') + 1);
 }
 
 }  // namespace plat

@@ -60,13 +60,48 @@ bool IsPushButton(ControlKind kind) {
     return kind == ControlKind::PushButton || kind == ControlKind::DefPushButton;
 }
 
+bool IsOperatorInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Swallows the operator's input (what the window system delivers; not events that the
+// program sends itself) for as long as it lives.
+class InputDropper : public QObject {
+  public:
+    InputDropper() { qApp->installEventFilter(this); }
+    ~InputDropper() override { qApp->removeEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        return e->spontaneous() && IsOperatorInput(e->type());
+    }
+};
+
 }  // namespace
 
-int RunQtModal(Dialog& dialog, Shell& shell) {
+int RunQtModal(Dialog& dialog, Shell& shell, const std::string& appName) {
     // Message boxes and every other window of the program show the program's icon too.
     if (QGuiApplication::windowIcon().isNull())
         QGuiApplication::setWindowIcon(AppIcon());
-    QtDialogHost host(dialog, shell);
+    QtDialogHost host(dialog, shell, nullptr, appName);
     host.Create();
     return host.RunModal();
 }
@@ -155,7 +190,8 @@ QWidget* QtDialogHost::CreateWidget(const ControlTemplate& ct, int key) {
             const Rect r = DluRectToPx(ct.x, ct.y, ct.cx, ct.cy);
             const QSize size = ct.kind == ControlKind::StaticIcon ? QSize(kIconSize, kIconSize)
                                                                   : QSize(r.Width(), r.Height());
-            label->setPixmap(ResourceImage(ct.resource, size));
+            // Drawn at the screen's resolution: crisp on a high-density screen.
+            label->setPixmap(ResourceImage(ct.resource, size, devicePixelRatioF()));
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             return label;
         }
@@ -402,6 +438,20 @@ void QtDialogHost::EndWaitCursor() {
         return;
     --m_waitCursor;
     QGuiApplication::restoreOverrideCursor();
+    // The wait cursor marks a busy window: what the operator clicked or typed meanwhile
+    // would land on controls that may have changed (Begin Update now reads Cancel Update).
+    if (m_waitCursor == 0 && Attached() && isVisible())
+        DropQueuedInput();
+}
+
+void QtDialogHost::DropQueuedInput() {
+    InputDropper dropper;
+    const int saved = m_pumpBudget;
+    m_pumpBudget = 0;
+    // Twice: events the window system delivers while the first round runs come too.
+    for (int round = 0; round < 2; ++round)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
+    m_pumpBudget = saved;
 }
 
 // System menu.
@@ -518,10 +568,19 @@ int QtDialogHost::MessageBox(const std::string& text, const std::string& caption
     const QString title = DecodeDialogText(caption.empty() ? m_appName : caption);
     QMessageBox box(BoxIcon(flags), title, DecodeDialogText(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    // Input queued while busy must not answer a box the operator has not seen yet; and a box
+    // waits for the operator, so it shows the normal cursor even inside a busy section.
+    if (m_waitCursor > 0 && Attached() && isVisible())
+        DropQueuedInput();
+    const bool overridden = QGuiApplication::overrideCursor() != nullptr;
+    if (overridden)
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
     const int saved = m_pumpBudget;
     m_pumpBudget = -1;
     box.exec();
     m_pumpBudget = saved;
+    if (overridden)
+        QGuiApplication::restoreOverrideCursor();
     return kIdOk;
 }
 

@@ -21,7 +21,7 @@ class DialogStyle;
 
 // Runs a window's logic modally in a real Qt window built from its template. Needs a
 // QApplication. Returns the EndDialog result.
-int RunQtModal(Dialog& dialog, Shell& shell);
+int RunQtModal(Dialog& dialog, Shell& shell, const std::string& appName = "kvrt-update");
 
 // The real window of one Dialog: widgets at the template's rectangles, the classic dialog
 // keyboard (Enter, Esc), the close box and a system menu, posted messages through Qt's
@@ -130,6 +130,9 @@ class QtDialogHost : public QDialog, public DialogHost {
     void SystemCommand(uint32_t command);
     void Dispatch(const Posted& m);
     void ShowSystemMenu(const QPoint& globalPos);
+    // Takes the mouse and key input queued while the window was busy and throws it away:
+    // the operator could not see what it would hit. Posted messages and timers wait.
+    void DropQueuedInput();
     bool Attached() const { return m_created && !m_destroyed; }
 
     Dialog& m_dialog;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 
 #include "res/Resource.h"
 
@@ -65,42 +66,58 @@ void DrawModule(QPainter& p) {
 
 }  // namespace
 
-QPixmap AppIconPixmap(int size) {
+QImage AppIconImage(int size) {
     size = std::max(size, 1);
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.scale(size / 64.0, size / 64.0);
     DrawModule(p);
+    return image;
+}
+
+const std::vector<int>& AppIconSizes() {
+    static const std::vector<int> sizes{16, 22, 24, 32, 48, 64, 128, 256};
+    return sizes;
+}
+
+QPixmap AppIconPixmap(int size, qreal pixelRatio) {
+    QPixmap pixmap =
+        QPixmap::fromImage(AppIconImage(static_cast<int>(std::lround(size * pixelRatio))));
+    pixmap.setDevicePixelRatio(pixelRatio);
     return pixmap;
 }
 
 QIcon AppIcon() {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(AppIconPixmap(size));
+    for (int size : AppIconSizes())
+        icon.addPixmap(QPixmap::fromImage(AppIconImage(size)));
     return icon;
 }
 
-QPixmap LogoBitmap(QSize size) {
+QPixmap LogoBitmap(QSize size, qreal pixelRatio) {
     if (size.isEmpty())
         return {};
-    QPixmap pixmap(size);
+    const QSize physical(static_cast<int>(std::lround(size.width() * pixelRatio)),
+                         static_cast<int>(std::lround(size.height() * pixelRatio)));
+    QPixmap pixmap(physical);
     pixmap.fill(QColor(250, 250, 252));
     QPainter p(&pixmap);
-    const double scale = std::min(size.width(), size.height()) / 64.0;
-    p.translate((size.width() - 64 * scale) / 2, (size.height() - 64 * scale) / 2);
+    const double scale = std::min(physical.width(), physical.height()) / 64.0;
+    p.translate((physical.width() - 64 * scale) / 2, (physical.height() - 64 * scale) / 2);
     p.scale(scale, scale);
     DrawModule(p);
+    p.end();
+    pixmap.setDevicePixelRatio(pixelRatio);
     return pixmap;
 }
 
-QPixmap ResourceImage(int resource, QSize size) {
+QPixmap ResourceImage(int resource, QSize size, qreal pixelRatio) {
     switch (resource) {
         case IDR_MAINFRAME:
-            return AppIconPixmap(std::min(size.width(), size.height()));
+            return AppIconPixmap(std::min(size.width(), size.height()), pixelRatio);
         case IDB_LOGO:
-            return LogoBitmap(size);
+            return LogoBitmap(size, pixelRatio);
         default:
             return {};
     }

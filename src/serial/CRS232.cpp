@@ -229,6 +229,9 @@ void CRS232::DrainInput(unsigned nQuietMs) {
         }
         if (Read(&b, 1) == 1) {
             tLast = m_clock.GetTickCount();
+            // Input that is always waiting must not hold the caller beyond the limit either.
+            if (tLast - tBegin >= limit)
+                return;
             continue;
         }
         if (IsDeviceGone() || m_clock.GetTickCount() - tBegin >= limit)

@@ -110,14 +110,8 @@ void CKVRT_UpdateDlg::EnumerateSerialPorts() {
 
     m_hSerialCommKey = true;
     const std::optional<std::vector<plat::PortEntry>> list = m_platform.portList.Enumerate();
-    if (!list) {
-        m_hSerialCommKey = false;
-        // An empty caption: the host shows the application's name.
-        host().MessageBox("There are no serial ports installed on this computer.     ", "",
-                          plat::kMbOk | plat::kMbIconExclamation);
-        return;
-    }
-    for (const plat::PortEntry& entry : *list) {
+    // No list at all and a list without one COM port mean the same here: nothing to offer.
+    for (const plat::PortEntry& entry : list.value_or(std::vector<plat::PortEntry>{})) {
         const int n = ComNumberOf(entry.name);
         if (n == 0)
             continue;
@@ -127,12 +121,16 @@ void CKVRT_UpdateDlg::EnumerateSerialPorts() {
         ++found;
     }
     m_hSerialCommKey = false;
+    if (found == 0) {
+        // An empty caption: the host shows the application's name.
+        host().MessageBox("There are no serial ports installed on this computer.     ", "",
+                          plat::kMbOk | plat::kMbIconExclamation);
+        return;
+    }
 
-    if (found > 0) {
-        int slot = 0;
-        for (int n = 1; n <= kMaxComNumber && slot < kPortButtons; ++n) {
-            if (m_portPresent[n - 1])
-                m_portNumbers[slot++] = n;
-        }
+    int slot = 0;
+    for (int n = 1; n <= kMaxComNumber && slot < kPortButtons; ++n) {
+        if (m_portPresent[n - 1])
+            m_portNumbers[slot++] = n;
     }
 }

@@ -235,13 +235,17 @@ void CKVRT_UpdateDlg::SendPages() {
     const int64_t pageCount = length < 0 ? 0 : length / m_nPageSize;
     // An empty image would leave the module without firmware while we report success, and
     // more pages than 16 bits can number cannot be sent.
-    if (pageCount == 0 || pageCount > 65535 || !pageFile.Seek(0)) {
+    std::string refusal;
+    if (length < 0 || !pageFile.Seek(0))
+        refusal = "Unable to read the temporary firmware file.     ";
+    else if (pageCount == 0)
+        refusal =
+            "The firmware file is empty: there is nothing to send to the " + product + ".     ";
+    else if (pageCount > 65535)
+        refusal = "The firmware file is too large to be sent to the " + product + ".     ";
+    if (!refusal.empty()) {
         pageFile.Close();
-        ReportTransferFailure(pageCount == 0
-                                  ? "The firmware file is empty: there is nothing to send to the " +
-                                        product + ".     "
-                                  : "The firmware file is too large to be sent to the " + product +
-                                        ".     ");
+        ReportTransferFailure(refusal);
         return;
     }
     const int N = static_cast<int>(pageCount);

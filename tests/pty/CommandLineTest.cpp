@@ -36,19 +36,25 @@ TEST_F(CommandLine, HeadlessUpdateAgainstKvrtSimExitsZeroAndTracesTheLine) {
     const std::string log = ReadFile(trace);
     for (const char* expected : {
              " COM7 open\n",
-             " COM7 TX 38400 8N1 raw 3C 3C 52 53 3C 23 43 31 34 \"<<RS<#C14\"\n",
-             " COM7 TX 38400 8N1 frame prefix \"<$:P\" count 016 header 41 8C 11 EE EE FF FF 00 "
-             "00 22 00 46 length 1 payload C0 trailer 00 00\n",
-             " COM7 RX 38400 8N1 D0 \"\\xd0\"\n",
-             " COM7 TX 38400 8N1 frame prefix \"<$:P\" count 017 header 41 8C 11 EE EE FF FF 00 "
-             "00 22 00 46 length 2 payload FF FF trailer 00 00\n",
-             " COM7 TX 38400 8N1 raw 3C 57 \"<W\"\n",
+             " COM7 TX 38400 8N1 Base set-up: radio mode  3C 3C 52 53 3C 23 43 31 34 "
+             "\"<<RS<#C14\"\n",
+             " COM7 TX 38400 8N1 poll  frame 1: C0\n",
+             " COM7 RX 38400 8N1 start byte  D0 \"\\xd0\"\n",
+             " COM7 RX 38400 8N1 version reply  50 4C 2D 51 52 54 2D 32 2E 33 31 0D "
+             "\"PL-QRT-2.31\\r\"\n",
+             " COM7 TX 38400 8N1 page 16: checksum ",
+             " COM7 TX 38400 8N1 end marker  frame 2: FF FF\n",
+             " COM7 TX 38400 8N1 Base shut-down  3C 57 \"<W\"\n",
+             " COM7 close\n",
          }) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected;
     }
-    const std::string last = " COM7 close\n";
-    ASSERT_GE(log.size(), last.size());
-    EXPECT_EQ(log.substr(log.size() - last.size()), last);
+    // The last line sums the session up.
+    ASSERT_GE(log.size(), 2u);
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(last.find(" COM7 summary: update complete; 16 pages sent, 0 resends, 0 time-outs, "),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(CommandLine, FailedUpdateExitsOne) {
@@ -287,6 +293,35 @@ TEST_F(CommandLine, ListsPortsAsTheWindowOffersThem) {
     EXPECT_EQ(Run({"--simulate", "--list-ports"}), 0) << err;
     EXPECT_NE(out.find(" /dev/pts/"), std::string::npos) << out;
     EXPECT_NE(out.find("Simulated Pellicon Base with a Mobile Module\n"), std::string::npos) << out;
+}
+
+// The settings file (here: its port map) follows the program file, not the name it was
+// started under.
+TEST_F(CommandLine, TheProgramFileNotTheNameItIsStartedUnderChoosesTheSettings) {
+    std::ofstream(root + "device") << "x";
+    MapPort(7, root + "device");
+    const std::string link = root + "program/other-tool";
+    ASSERT_EQ(::symlink(exe.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        std::optional<std::string> argv0;
+    } cases[] = {
+        {"through a symlink", link, std::nullopt},
+        {"odd argv[0]", exe, std::string("/usr/bin/something.else")},
+        {"empty argv[0]", exe, std::string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(c.path, {"--list-ports"}, Environment(), c.argv0);
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.Finish(kRunTimeoutMs), 0) << child.err();
+        EXPECT_NE(child.out().find("COM7 "), std::string::npos) << child.out();
+    }
+    std::vector<std::string> settingsFiles;
+    for (const auto& entry : fs::directory_iterator(root + "config/Vornholt Systems"))
+        settingsFiles.push_back(entry.path().filename().string());
+    EXPECT_EQ(settingsFiles, std::vector<std::string>{"kvrt-update.conf"});
 }
 
 TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RequiredOnCi.h"
 #include "ScopedEnv.h"
 #include "platform/WindowPoster.h"
 
@@ -77,7 +78,7 @@ class X11Test : public ::testing::Test {
 
     void SetUp() override {
         if (s_display.empty())
-            GTEST_SKIP() << "Xvfb is not available";
+            SKIP_UNLESS_ON_CI("Xvfb is not available");
         m_env.emplace("DISPLAY", s_display);
         m_conn = xcb_connect(s_display.c_str(), nullptr);
         ASSERT_FALSE(xcb_connection_has_error(m_conn));

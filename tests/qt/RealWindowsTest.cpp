@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
 #include <QRadioButton>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <sstream>
 
 #include "QtTestSupport.h"
@@ -21,6 +24,7 @@
 #include "platform/VirtualClock.h"
 #include "platform/VirtualSerialLine.h"
 #include "res/DialogTemplates.h"
+#include "res/Images_qt.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "sim/SimModule.h"
@@ -190,6 +194,59 @@ TEST_F(RealWindows, MainWindowShowsEveryTextWhole) {
     host.Create();
     SaveScreenshot(host, "main-window.png");
     EXPECT_EQ(TextsThatDoNotFit(host), "");
+}
+
+// On a high-density screen (a device pixel ratio of 2, e.g. QT_SCALE_FACTOR=2; CTest runs this
+// once more that way, with KVRT_EXPECT_SCALE=2) the window keeps its layout in window pixels
+// and the screen draws each of them with more device pixels: text and layout scale together,
+// nothing is clipped, and the pictures are drawn at the screen's resolution, not enlarged.
+TEST_F(RealWindows, MainWindowIsScaledAsAWholeOnAHighDensityScreen) {
+    CKVRT_UpdateDlg window(platform, -1);
+    Prepare(window);
+    QtDialogHost host(window, shell);
+    host.Create();
+    host.show();
+    QCoreApplication::processEvents();
+    const qreal ratio = host.devicePixelRatioF();
+    if (const char* expected = std::getenv("KVRT_EXPECT_SCALE")) {
+        ASSERT_EQ(ratio, std::atof(expected));
+    }
+
+    EXPECT_EQ(host.size(), QSize(970, 637));
+    const QPixmap shot = host.grab();
+    EXPECT_EQ(shot.size(), QSize(qRound(970 * ratio), qRound(637 * ratio)));
+    EXPECT_EQ(TextsThatDoNotFit(host), "");
+    int pictures = 0;
+    for (const auto& c : host.controls()) {
+        if (c.tmpl->kind != ControlKind::StaticIcon && c.tmpl->kind != ControlKind::StaticBitmap)
+            continue;
+        ++pictures;
+        const QPixmap picture = static_cast<QLabel*>(c.widget)->pixmap();
+        SCOPED_TRACE("control " + std::to_string(c.tmpl->id));
+        EXPECT_EQ(picture.devicePixelRatio(), ratio);
+        EXPECT_EQ(picture.width(), qRound(c.widget->width() * ratio));
+    }
+    EXPECT_GT(pictures, 0);
+    SaveScreenshot(host, QString("main-window-%1x.png").arg(ratio));
+}
+
+// Each size drawn for itself, not one picture scaled: desktops and the installed theme take
+// the size they need.
+TEST(AppIcon, ComesDrawnAtEverySizeFrom16To256Pixels) {
+    const QList<QSize> sizes = AppIcon().availableSizes();
+    std::vector<int> sides;
+    for (const QSize& s : sizes) {
+        EXPECT_EQ(s.width(), s.height());
+        sides.push_back(s.width());
+    }
+    EXPECT_EQ(sides, (std::vector<int>{16, 22, 24, 32, 48, 64, 128, 256}));
+    const QIcon icon = AppIcon();
+    for (int side : sides) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(
+            icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32),
+            AppIconImage(side).convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 TEST_F(RealWindows, AboutWindowShowsEveryTextWhole) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,13 @@ inline bool HasControlCharacters(const std::string& text) {
 // A child process with its standard output and error on pipes, read as they come.
 class Child {
   public:
+    // argv0: what the program is told its name is; the path it runs from when not given.
     Child(const std::string& exe, const std::vector<std::string>& args,
-          const std::vector<std::string>& env) {
+          const std::vector<std::string>& env, std::optional<std::string> argv0 = std::nullopt) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             return;
-        std::vector<std::string> argStore{exe};
+        std::vector<std::string> argStore{argv0.value_or(exe)};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<std::string> envStore = env;
         std::vector<char*> argv, envp;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -448,6 +449,76 @@ TEST_F(SerialFixture, DrainInputOfZeroReturnsAtOnceAndEndlessInputIsCutOff) {
     serial.DrainInput(50);
     EXPECT_GE(clock.Elapsed(), 10000u);
     EXPECT_LE(clock.Elapsed(), 10100u);
+}
+
+// A device faster than its reader: every read finds a byte waiting, and the line delivers
+// ten bytes per millisecond (about 115200 baud). It falls silent after `talkMs`.
+class FloodingDevice : public plat::SerialDevice {
+  public:
+    FloodingDevice(VirtualClock& clock, uint64_t talkMs) : m_clock(clock), m_talkMs(talkMs) {}
+    bool SetFormat(const LineFormat&) override { return true; }
+    int BytesAvailable() override { return Talking() ? 1 : 0; }
+    int Read(void* buffer, int max) override {
+        if (!Talking() || max < 1)
+            return 0;
+        static_cast<uint8_t*>(buffer)[0] = 'x';
+        if (++m_read % 10 == 0)
+            m_clock.Advance(1);
+        return 1;
+    }
+    bool Write(const void*, int) override { return true; }
+    bool PurgeInput() override { return true; }
+    bool PurgeOutput() override { return true; }
+    bool SetDtr(bool) override { return true; }
+    bool SetRts(bool) override { return true; }
+    bool GetModemStatus(uint32_t* status) override {
+        *status = 0;
+        return true;
+    }
+    bool WaitReadable(uint32_t timeoutMs) override {
+        if (!Talking())
+            m_clock.Advance(timeoutMs);
+        return Talking();
+    }
+    bool IsGone() override { return false; }
+
+  private:
+    bool Talking() const { return m_clock.Elapsed() < m_talkMs; }
+    VirtualClock& m_clock;
+    uint64_t m_talkMs;
+    uint64_t m_read = 0;
+};
+
+class FloodingPort : public plat::SerialPortOpener {
+  public:
+    FloodingPort(VirtualClock& clock, uint64_t talkMs) : m_clock(clock), m_talkMs(talkMs) {}
+    std::unique_ptr<plat::SerialDevice> Open(int, std::string*) override {
+        return std::make_unique<FloodingDevice>(m_clock, m_talkMs);
+    }
+
+  private:
+    VirtualClock& m_clock;
+    uint64_t m_talkMs;
+};
+
+TEST(DrainInputFlood, InputThatIsAlwaysWaitingIsCutOffAfterTheQuietTimePlusTheLimit) {
+    const struct {
+        const char* name;
+        uint64_t talkMs;
+        uint64_t returnsAt;
+    } cases[] = {
+        {"stops talking before the limit", 3000, 3051},
+        {"talks for a minute", 60000, 10050},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        FloodingPort port(clock, c.talkMs);
+        CRS232 serial(port, clock);
+        ASSERT_EQ(serial.Open(5, 115200, 'N', 8, 1), 1);
+        serial.DrainInput(50);
+        EXPECT_EQ(clock.Elapsed(), c.returnsAt);
+    }
 }
 
 TEST_F(SerialFixture, PurgeAndWaitPurgesBothWaysThenWaitsExactly) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -297,6 +298,14 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
              return file(d + conf, ini + "; " + std::string(3000, '-') + "\n");
          },
          4, "No space left on device"},
+        {"file size limit",
+         [&](const std::string& d) {
+             file(d + conf, ini + "; " + std::string(3000, '-') + "\n");
+             ::signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit{1000, 1000};
+             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         4, "File too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -47,6 +47,9 @@ TEST(IniText, ReadsValuesVerbatimAndSkipsWhatItDoesNotUnderstand) {
     EXPECT_EQ(ini.Value("Ports", "COM8"), "second");
     EXPECT_EQ(ini.Value("ports", "COM5"), std::nullopt);  // names are case-sensitive
     EXPECT_TRUE(ini.Group("").empty());
+
+    const plat::IniText marked("\xEF\xBB\xBF[Settings]\r\nComPort=5\r\n");
+    EXPECT_EQ(marked.Value("Settings", "ComPort"), "5");
 }
 
 TEST(IniText, KeysAreEscapedAsQSettingsWritesThem) {
@@ -134,6 +137,8 @@ TEST(IniText, ASetChangesOnlyTheBytesItMust) {
          "[Ports]\r\nCOM5=/dev/x\r\n\r\n[Settings]\r\nComPort=5\r\n"},
         {"new key after an entry without a line end", "[S]\na=1", "S", "b", "2", "[S]\na=1\nb=2\n"},
         {"empty file", "", "Settings", "ComPort", "5", "[Settings]\nComPort=5\n"},
+        {"a key before any section, after a byte order mark", "\xEF\xBB\xBF[S]\na=1\n", "", "k",
+         "v", "\xEF\xBB\xBFk=v\n[S]\na=1\n"},
         {"lines not understood stay",
          "\x7f"
          "ELF junk\n[Settings\nComPort=7\n",

@@ -33,6 +33,7 @@ TEST(PageFileChunks, EverySizeAroundTheCopyBufferGivesWholePaddedPages) {
         const std::string image = Image(size);
         b.folder.Write("module.bin", image);
         b.Create();
+        b.host.messageBoxes().clear();  // start-up's, about the ports
         b.dlg.m_nPageSize = 256;
         ASSERT_EQ(b.dlg.ConvertFirmwareToPages("module.bin"), 1);
         std::string expected = image;

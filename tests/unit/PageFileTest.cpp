@@ -212,7 +212,8 @@ TEST_F(PageFileTest, AtMost65535PagesAreAccepted) {
 }
 
 // Files whose reading goes wrong part-way. /proc files report a length of 0 whatever they
-// deliver: /proc/self/status delivers more than that, /proc/self/mem fails at offset 0.
+// deliver: /proc/self/status delivers more than that (several pages, all counted, not just
+// the first one past the announced length), /proc/self/mem fails at offset 0.
 TEST_F(PageFileTest, AFirmwareFileThatMisbehavesWhileReadIsNotTakenForAnImage) {
     struct Case {
         const char* source;
@@ -220,13 +221,16 @@ TEST_F(PageFileTest, AFirmwareFileThatMisbehavesWhileReadIsNotTakenForAnImage) {
         std::string caption;
         std::optional<size_t> pageFileLeft;
     };
+    const size_t statusPages = (ReadWholeFile("/proc/self/status")->size() + 255) / 256;
+    ASSERT_GT(statusPages, 1u);
     const Case cases[] = {
         {"/proc/self/mem", "Unable to read the firmware file.\n\nInput/output error.",
          "Firmware Update Error", std::nullopt},
         {"/proc/self/status",
          "Invalid binary output file: \n    Number of pages required = 0\n    Number of pages "
-         "written = 1",
-         "kvrt-update", 256},
+         "written = " +
+             std::to_string(statusPages),
+         "kvrt-update", statusPages * 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);

@@ -137,7 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  false},
         PortCase{"NoPortList", std::nullopt, -1, 3, {}, -1, true},
-        PortCase{"EmptyPortList", std::vector<std::string>{}, -1, 3, {}, -1, false}),
+        PortCase{"EmptyPortList", std::vector<std::string>{}, -1, 3, {}, -1, true},
+        PortCase{"NoComNames",
+                 std::vector<std::string>{"COM0", "COM101", "ttyS0"},
+                 -1,
+                 3,
+                 {},
+                 -1,
+                 true}),
     [](const ::testing::TestParamInfo<PortCase>& info) { return info.param.name; });
 
 TEST(PortSelectionRefresh, ThePreferredPortDecidesAtEveryRefresh) {

@@ -4,19 +4,26 @@
 #include <string>
 #include <vector>
 
+#include <regex>
+
 #include "FrameBytes.h"
+#include "MainWindowTestPlatform.h"
+#include "UpdateDlgBench.h"
 #include "app/SerialTrace.h"
 #include "app/TraceSerialPortOpener.h"
+#include "platform/HeadlessDialogHost.h"
 #include "platform/VirtualSerialLine.h"
+#include "res/Resource.h"
 #include "serial/CRS232.h"
+#include "sim/SimModule.h"
+#include "sim/SimVirtualLink.h"
+#include "ui/KVRT_UpdateDlg.h"
 
 using frame_bytes::Bytes;
 using frame_bytes::Frame;
 using frame_bytes::Frames;
 
 namespace {
-
-const std::string kHeaderHex = "41 8C 11 EE EE FF FF 00 00 22 00 46";
 
 std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -43,28 +50,20 @@ TEST(SerialTrace, WrittenBytesAreCutIntoFramesAndRawCommands) {
         std::string text;
     };
     const Case cases[] = {
-        {"poll frame", Frame({0xC0}),
-         "frame prefix \"<$:P\" count 016 header " + kHeaderHex +
-             " length 1 payload C0 trailer 00 00"},
-        {"closing command", Bytes("<W"), "raw 3C 57 \"<W\""},
-        {"wake-up with escape", Bytes("\x1b$:U9"), "raw 1B 24 3A 55 39 \"\\x1b$:U9\""},
-        {"return", Bytes("<\r"), "raw 3C 0D \"<\\r\""},
+        {"poll frame", Frame({0xC0}), "frame 1: C0"},
+        {"printable payload", Frame(Bytes("~^!-PL")), "frame 6: 7E 5E 21 2D 50 4C \"~^!-PL\""},
+        {"closing command", Bytes("<W"), "3C 57 \"<W\""},
+        {"wake-up with escape", Bytes("\x1b$:U9"), "1B 24 3A 55 39 \"\\x1b$:U9\""},
+        {"return", Bytes("<\r"), "3C 0D \"<\\r\""},
         {"raw then frame in one write", Join(Bytes("<W"), Frame({0xFF, 0xFF})),
-         "raw 3C 57 \"<W\"\nframe prefix \"<$:P\" count 017 header " + kHeaderHex +
-             " length 2 payload FF FF trailer 00 00"},
-        {"frame then raw", Join(Frame({0x21}), Bytes("<W")),
-         "frame prefix \"<$:P\" count 016 header " + kHeaderHex +
-             " length 1 payload 21 trailer 00 00\nraw 3C 57 \"<W\""},
-        {"trailer not zero", badTrailer,
-         "frame prefix \"<$:P\" count 016 header " + kHeaderHex +
-             " length 1 payload C0 trailer 00 01  (malformed, trailer is not 00 00)"},
-        {"count digits wrong", badCount,
-         "frame prefix \"<$:P\" count 017 header " + kHeaderHex +
-             " length 1 payload C0 trailer 00 00  (malformed, count should be 016)"},
+         "3C 57 \"<W\"\nframe 2: FF FF"},
+        {"frame then raw", Join(Frame({0x21}), Bytes("<W")), "frame 1: 21 \"!\"\n3C 57 \"<W\""},
+        {"trailer not zero", badTrailer, "frame 1: C0  (malformed, trailer 00 01 is not 00 00)"},
+        {"count digits wrong", badCount, "frame 1: C0  (malformed, count 017 should be 016)"},
         {"header differs", badHeader,
-         "frame prefix \"<$:P\" count 016 header 41 8D 11 EE EE FF FF 00 00 22 00 46"
-         " length 1 payload C0 trailer 00 00  (malformed, header is not the Base's)"},
-        {"frame cut short", cutShort, "raw 3C 24 3A 50 30 31 38 41 8C 11 \"<$:P018A\\x8c\\x11\""},
+         "frame 1: C0  (malformed, header 41 8D 11 EE EE FF FF 00 00 22 00 46 is not the "
+         "Base's)"},
+        {"frame cut short", cutShort, "3C 24 3A 50 30 31 38 41 8C 11 \"<$:P018A\\x8c\\x11\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,10 +81,9 @@ TEST(SerialTrace, APayloadSplitOverFramesShowsEveryByteOnce) {
     std::vector<int> lengths;
     while (std::getline(lines, line)) {
         int length = 0;
-        ASSERT_EQ(std::sscanf(line.c_str() + line.find(" length "), " length %d", &length), 1);
+        ASSERT_EQ(std::sscanf(line.c_str(), "frame %d:", &length), 1) << line;
         lengths.push_back(length);
-        const size_t at = line.find(" payload ") + 9;
-        hex += (hex.empty() ? "" : " ") + line.substr(at, line.find(" trailer ") - at);
+        hex += (hex.empty() ? "" : " ") + line.substr(line.find(": ") + 2);
     }
     EXPECT_EQ(lengths, (std::vector<int>{86, 86, 86, 1}));
     EXPECT_EQ(hex, CSerialTrace::Hex(payload.data(), payload.size()));
@@ -131,23 +129,25 @@ TEST_F(TracedPort, LogsEveryByteWithTheRateInForceAndChangesNothing) {
     EXPECT_EQ(line.writtenBytes(), Join(Bytes("<W"), Frames(payload)));
     EXPECT_EQ(line.format().baud, 19200u);
 
+    const std::string z86 = CSerialTrace::Hex(payload.data(), 86);
+    const std::string z14 = CSerialTrace::Hex(payload.data(), 14);
     const std::vector<std::string> expected = {
         "0.000 COM5 open",
         "0.000 COM5 format 38400 8N1",
         "0.000 COM5 DTR on",
         "0.000 COM5 RTS on",
-        "0.000 COM5 TX 38400 8N1 raw 3C 57 \"<W\"",
+        "0.000 COM5 TX 38400 8N1 Base shut-down  3C 57 \"<W\"",
         "1.234 COM5 format 19200 8N1",
         "1.234 COM5 purge input",
-        "1.234 COM5 TX 19200 8N1 frame prefix \"<$:P\" count 101 header " + kHeaderHex +
-            " length 86 payload " + CSerialTrace::Hex(payload.data(), 86) + " trailer 00 00",
-        "1.234 COM5 TX 19200 8N1 frame prefix \"<$:P\" count 029 header " + kHeaderHex +
-            " length 14 payload " + CSerialTrace::Hex(payload.data(), 14) + " trailer 00 00",
-        "1.234 COM5 RX 19200 8N1 50 4C 0D \"PL\\r\"",
+        "1.234 COM5 TX 19200 8N1 payload  frame 86: " + z86 + " \"" + std::string(86, 'Z') + "\"",
+        "1.234 COM5 TX 19200 8N1 payload  frame 14: " + z14 + " \"" + std::string(14, 'Z') + "\"",
+        "1.234 COM5 RX 19200 8N1 received  50 4C 0D \"PL\\r\"",
         "1.234 COM5 purge input (3 bytes dropped)",
         "1.234 COM5 DTR off",
         "1.234 COM5 RTS off",
         "1.234 COM5 close",
+        "1.234 COM5 summary: no update began; 0 pages sent, 0 resends, 0 time-outs, 1.234 s since "
+        "the port was opened",
     };
     EXPECT_EQ(Lines(), expected);
 }
@@ -170,6 +170,222 @@ TEST_F(TracedPort, FailuresAreLoggedAndPassedOn) {
         gone += l == "0.000 COM5 device gone";
     EXPECT_EQ(gone, 1u) << log.str();
     EXPECT_EQ(Lines().back().find("(write failed)") != std::string::npos, true) << log.str();
+}
+
+// A whole update in the main window, traced, against the simulated Base and module.
+struct TracedUpdate {
+    TracedUpdate(size_t imageSize, const sim::SimOptions& options) : module(options) {
+        dlg.m_strProgramDir = program.path();
+        dlg.m_strTempDir = temp.path();
+        program.Write("Pellicon_ATZB_Mobile_Module.txt", "2.31\nmodule.bin\n");
+        program.Write("module.bin", std::string(imageSize, '\x5A'));
+        ports.ports = std::vector<plat::PortEntry>{{"COM5", "/dev/ttyFAKE5", ""}};
+        line.AddPort(5);
+        link.PowerOn();
+    }
+
+    // Runs the update to its end; the trace's lines.
+    std::vector<std::string> Run() {
+        host.Create();
+        host.Click(IDC_BEGIN_UPDATE);
+        for (int t = 0; t < 600 && (dlg.m_bArmed || dlg.m_bBootLoaderStarted || line.isOpen()); ++t)
+            host.RunFor(100);
+        std::vector<std::string> lines;
+        std::istringstream in(log.str());
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    }
+
+    bench::TempFolder program;
+    bench::TempFolder temp;
+    plat::VirtualClock clock;
+    plat::VirtualSerialLine line{clock};
+    std::ostringstream log;
+    CSerialTrace trace{log, clock};
+    CTraceSerialPortOpener opener{line, trace};
+    testing_support::FixedPortList ports;
+    plat::MemorySettingsStore settings;
+    testing_support::RecordingWindowPoster windows;
+    plat::Platform platform{clock, opener, ports, settings, windows};
+    CKVRT_UpdateDlg dlg{platform, -1};
+    plat::HeadlessDialogHost host{dlg, clock, "kvrt-update"};
+    sim::SimModule module;
+    sim::SimVirtualLink link{line, module};
+};
+
+// What each line says, without its time and port and without the bytes: "TX 38400 8N1 poll".
+// A run of equal steps (the polls) counts once.
+std::vector<std::string> Steps(const std::vector<std::string>& lines) {
+    std::vector<std::string> steps;
+    for (const std::string& l : lines) {
+        std::string step = l.substr(l.find(" COM5 ") + 6);
+        step = step.substr(0, step.find("  "));
+        if (step.rfind("summary:", 0) == 0 || step.rfind("time-out:", 0) == 0)
+            step = step.substr(0, step.find(':') + 1);
+        if (step.rfind("purge input", 0) == 0)
+            step = "purge input";  // what the Base said meanwhile does not matter here
+        if (steps.empty() || steps.back() != step)
+            steps.push_back(step);
+    }
+    return steps;
+}
+
+std::vector<std::string> PageSteps(int page, bool accepted, const std::string& checksum = "00") {
+    const std::string p = "TX 38400 8N1 page " + std::to_string(page);
+    return {p + ": number",
+            p + ": data 1..86",
+            p + ": data 87..172",
+            p + ": data 173..256",
+            p + ": checksum " + checksum,
+            accepted ? "RX 38400 8N1 accepted" : "RX 38400 8N1 resend requested (1)"};
+}
+
+const std::vector<std::string> kSetUpAndHandshake = {
+    "open",
+    "format 38400 8N1",
+    "DTR on",
+    "RTS on",
+    "TX 38400 8N1 Base set-up: wake-up",
+    "format 19200 8N1",
+    "purge input",
+    "TX 19200 8N1 Base set-up: wake-up",
+    "format 9600 8N1",
+    "purge input",
+    "format 9600 8N1",
+    "purge input",
+    "TX 9600 8N1 Base set-up: unit command",
+    "purge output",
+    "purge input",
+    "format 19200 8N1",
+    "purge input",
+    "TX 19200 8N1 Base set-up: unit command",
+    "purge output",
+    "purge input",
+    "format 38400 8N1",
+    "purge input",
+    "TX 38400 8N1 Base set-up: return",
+    "purge output",
+    "purge input",
+    "TX 38400 8N1 Base set-up: radio mode",
+    "purge output",
+    "purge input",
+    "TX 38400 8N1 poll",
+    "RX 38400 8N1 start byte",
+    "TX 38400 8N1 poll",
+    "purge input",
+    "TX 38400 8N1 identification",
+    "RX 38400 8N1 version reply",
+    "RX 38400 8N1 ready",
+};
+
+std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// 0x5A * 256 = 0x5A00: a whole page of 5A sums to 00; the last page, 246 bytes of 5A and ten of
+// FF, to 72.
+TEST(SerialTraceOfAnUpdate, NamesEveryStepAndEndsWithASummary) {
+    sim::SimOptions options;
+    options.startDelayMs = 1200;
+    options.resendPage = 1;
+    options.resendCount = 1;
+    TracedUpdate u(3 * 256 - 10, options);
+    const std::vector<std::string> lines = u.Run();
+    ASSERT_EQ(u.host.messageBoxes().size(), 1u);
+    EXPECT_EQ(u.host.messageBoxes()[0].caption, "Firmware Update Complete");
+
+    const std::vector<std::string> expected = Concat({
+        kSetUpAndHandshake,
+        PageSteps(1, true),
+        PageSteps(2, false),
+        PageSteps(2, true),
+        PageSteps(3, true, "72"),
+        {"TX 38400 8N1 end marker", "TX 38400 8N1 Base shut-down", "DTR off", "RTS off", "close",
+         "summary:"},
+    });
+    EXPECT_EQ(Steps(lines), expected) << u.log.str();
+
+    // Bytes that arrive together are one line: the whole version reply.
+    EXPECT_NE(u.log.str().find(" COM5 RX 38400 8N1 version reply  50 4C 2D 51 52 54 2D 32 2E 33 "
+                               "31 0D \"PL-QRT-2.31\\r\"\n"),
+              std::string::npos);
+    // Frames show their payload only; the header appears nowhere.
+    EXPECT_NE(u.log.str().find(" TX 38400 8N1 identification  frame 19: 7E 5E 21 2D 50 4C 2D 51 "
+                               "52 54 2D 34 31 37 2D 36 2E 30 38 \"~^!-PL-QRT-417-6.08\"\n"),
+              std::string::npos);
+    EXPECT_EQ(u.log.str().find("41 8C 11 EE"), std::string::npos);
+    EXPECT_NE(u.log.str().find(" TX 38400 8N1 end marker  frame 2: FF FF\n"), std::string::npos);
+
+    // The summary: outcome and figures, with the time from the open to the close.
+    const std::regex summary(
+        R"((\d+\.\d{3}) COM5 summary: update complete; 3 pages sent, 1 resend, 0 time-outs, )"
+        R"((\d+\.\d{3}) s since the port was opened)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines.back(), m, summary)) << lines.back();
+    EXPECT_EQ(m[1].str(), m[2].str()) << "the trace began as the port was opened";
+}
+
+TEST(SerialTraceOfAnUpdate, AFailedUpdateSaysWhichWaitRanOutAndHowLong) {
+    struct Case {
+        const char* name;
+        void (*tweak)(sim::SimOptions&);
+        std::vector<std::string> lastSteps;  // from the handshake's end on
+        std::string timeout;                 // the time-out line, without its time
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"page 2 not answered", [](sim::SimOptions& o) { o.silentPage = 1; },
+         Concat({PageSteps(1, true),
+                 {"TX 38400 8N1 page 2: number", "TX 38400 8N1 page 2: data 1..86",
+                  "TX 38400 8N1 page 2: data 87..172", "TX 38400 8N1 page 2: data 173..256",
+                  "TX 38400 8N1 page 2: checksum 00", "time-out:"}}),
+         "time-out: no answer to page 2 within 3.020 s",
+         "update failed (time-out waiting for the answer to page 2); 1 page sent, 0 resends, 1 "
+         "time-out"},
+        {"no ready",
+         [](sim::SimOptions& o) { o.noReady = true; },
+         {"time-out:"},
+         "time-out: no ready within 2.000 s",
+         "update failed (time-out waiting for the ready); 0 pages sent, 0 resends, 1 time-out"},
+        {"a version it does not know",
+         [](sim::SimOptions& o) { o.version = "PL-QRT-2.33"; },
+         {},
+         "",
+         "update failed (invalid version reply); 0 pages sent, 0 resends, 0 time-outs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimOptions options;
+        options.startDelayMs = 1200;
+        c.tweak(options);
+        TracedUpdate u(3 * 256, options);
+        const std::vector<std::string> lines = u.Run();
+        ASSERT_EQ(u.host.messageBoxes().size(), 1u);
+        EXPECT_EQ(u.host.messageBoxes()[0].caption, "Firmware Update Error");
+
+        std::vector<std::string> handshake = kSetUpAndHandshake;
+        if (c.name == std::string("no ready"))
+            handshake.pop_back();
+        if (c.name == std::string("a version it does not know")) {
+            handshake.pop_back();
+            handshake.back() = "RX 38400 8N1 version reply, not a known version";
+        }
+        const std::vector<std::string> expected =
+            Concat({handshake,
+                    c.lastSteps,
+                    {"TX 38400 8N1 Base shut-down", "DTR off", "RTS off", "close", "summary:"}});
+        EXPECT_EQ(Steps(lines), expected) << u.log.str();
+        const std::string log = u.log.str();
+        if (!c.timeout.empty()) {
+            EXPECT_NE(log.find(" COM5 " + c.timeout + "\n"), std::string::npos) << log;
+        }
+        EXPECT_NE(lines.back().find(" COM5 summary: " + c.summary + ", "), std::string::npos)
+            << lines.back();
+    }
 }
 
 }  // namespace

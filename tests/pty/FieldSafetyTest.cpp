@@ -1,0 +1,352 @@
+// The real executable as operators and scripts run it in the field: signals, suspensions, output
+// that nobody reads, closed standard descriptors, the trace file, a display that is gone.
+
+#include <pty.h>
+#include <termios.h>
+
+#include "CommandLineRig.h"
+
+namespace {
+
+using namespace command_line_rig;
+
+// Starts the program with standard output and error on the given descriptors (-1: closed) and
+// standard input closed or on /dev/null.
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, int outFd, int errFd, bool closeInput) {
+    std::vector<std::string> argStore{exe};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore = env;
+    std::vector<char*> argv, envp;
+    for (auto& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (closeInput)
+        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    for (auto [from, to] : {std::pair{outFd, STDOUT_FILENO}, std::pair{errFd, STDERR_FILENO}}) {
+        if (from < 0)
+            posix_spawn_file_actions_addclose(&actions, to);
+        else
+            posix_spawn_file_actions_adddup2(&actions, from, to);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the exit: the status, -1 when a signal ended it, -2 when still running after
+// timeoutMs (then it is killed).
+int WaitExit(pid_t pid, int timeoutMs) {
+    const auto start = Clock::now();
+    int raw = 0;
+    while (::waitpid(pid, &raw, WNOHANG) == 0) {
+        if (MsSince(start) >= timeoutMs) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            return -2;
+        }
+        ::usleep(20000);
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string Drain(int fd, int quietMs) {
+    std::string text;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, quietMs) <= 0)
+            return text;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+class FieldSafety : public CommandLine {
+  protected:
+    std::vector<std::string> EnvironmentWith(const std::string& entry) const {
+        std::vector<std::string> env = Environment();
+        env.push_back(entry);
+        return env;
+    }
+};
+
+// ---- Signals and suspensions ----------------------------------------------------------------
+
+TEST_F(FieldSafety, HangUpWhileWaitingCancelsCleanlyAndExitsThree) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    Sim sim({"--start-delay=-1"});
+    MapPort(7, sim.path());
+    auto child = Start({"--headless", "/C7"});
+    ASSERT_TRUE(child->WaitForOutput("Waiting for the", 10000)) << child->out();
+    child->Signal(SIGHUP);
+    EXPECT_EQ(child->Finish(kRunTimeoutMs), 3) << child->out() << child->err();
+    EXPECT_NE(child->out().find("Interrupted: cancelling the update.\n"), std::string::npos);
+    int simStatus = 0;
+    EXPECT_NE(sim.Finish(&simStatus).find("[<W @38400]\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(root + "run/kvrt-update")) << "page file or lock left behind";
+}
+
+TEST_F(FieldSafety, HangUpAndCtrlZDuringTheTransferAreRefusedAndItFinishes) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string image = root + "received.bin";
+    // Slow answers: the transfer lasts long enough to be signalled.
+    Sim sim({"--exit-on-complete", "--linger=200", "--reply-delay=250", "--no-poll-answer",
+             "--start-delay=4000", "--image=" + image});
+    MapPort(7, sim.path());
+    auto child = Start({"--headless", "/C7"});
+    ASSERT_TRUE(child->WaitForOutput("Boot loader version", 15000)) << child->out();
+    child->Signal(SIGHUP);
+    child->Signal(SIGTSTP);
+    EXPECT_EQ(child->Finish(kRunTimeoutMs), 0) << child->out() << child->err();
+    const std::string& out = child->out();
+    EXPECT_NE(out.find("Interrupt ignored: the firmware transfer is under way"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Suspend ignored: the firmware transfer is under way"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
+    int simStatus = -1;
+    sim.Finish(&simStatus, false);
+    EXPECT_EQ(ReadFile(image), Firmware());
+}
+
+// SIGSTOP cannot be refused: the module answers while the program is stopped, and each answer
+// waits in the port until it continues, after every time-out has run out.
+TEST_F(FieldSafety, StoppedLongerThanTheTimeOutsMidTransferItStillUpdates) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string image = root + "received.bin";
+    // Most of each page's time is then spent waiting for its answer.
+    Sim sim({"--exit-on-complete", "--linger=200", "--reply-delay=300", "--no-poll-answer",
+             "--start-delay=4000", "--image=" + image});
+    MapPort(7, sim.path());
+    auto child = Start({"--headless", "/C7"});
+    ASSERT_TRUE(child->WaitForOutput("Page 1 of 16", 15000)) << child->out();
+    for (int stop = 0; stop < 2; ++stop) {
+        ::usleep(500000);
+        child->Signal(SIGSTOP);
+        ::usleep(3500000);  // longer than the 3 s a page's answer may take
+        child->Signal(SIGCONT);
+    }
+    EXPECT_EQ(child->Finish(kRunTimeoutMs), 0) << child->out() << child->err();
+    int simStatus = -1;
+    sim.Finish(&simStatus, false);
+    EXPECT_EQ(ReadFile(image), Firmware());
+}
+
+// ---- Output nobody takes ----------------------------------------------------------------------
+
+// A pipe whose reader has stopped reading (already full), a terminal paused with Ctrl-S: the
+// pages go out all the same; what was held back arrives once the reader takes it again.
+TEST_F(FieldSafety, OutputThatCannotBeWrittenNeverHoldsUpTheTransfer) {
+    REQUIRE_SIM();
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal paused with Ctrl-S" : "pipe nobody reads");
+        InstallFirmware();
+        const std::string image = root + (terminal ? "tty.bin" : "pipe.bin");
+        Sim sim({"--exit-on-complete", "--linger=200", "--image=" + image});
+        MapPort(7, sim.path());
+
+        int readEnd = -1, writeEnd = -1;
+        std::string before;  // what stands in the way of the program's own output
+        if (terminal) {
+            termios mode{};
+            ::cfmakeraw(&mode);
+            mode.c_iflag |= IXON;  // Ctrl-S stops output, Ctrl-Q starts it again
+            mode.c_oflag |= OPOST | ONLCR;
+            ASSERT_EQ(::openpty(&readEnd, &writeEnd, nullptr, &mode, nullptr), 0);
+            ASSERT_EQ(::write(readEnd, "\x13", 1), 1);
+        } else {
+            int fds[2];
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            readEnd = fds[0];
+            writeEnd = fds[1];
+            ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+            const std::string block(4096, '.');
+            while (::write(writeEnd, block.data(), block.size()) > 0)
+                before += block;
+            ::fcntl(writeEnd, F_SETFL, 0);
+        }
+        const pid_t pid =
+            Spawn(exe, {"--headless", "/C7"}, Environment(), writeEnd, writeEnd, false);
+        ASSERT_GT(pid, 0);
+        ::close(writeEnd);
+
+        int simStatus = -1;
+        sim.Finish(&simStatus, false);  // ends by itself once the update is complete
+        EXPECT_EQ(simStatus, 0) << "the transfer was held up";
+        EXPECT_EQ(ReadFile(image), Firmware());
+
+        // The reader takes the output again: it arrives, the result last.
+        if (terminal) {
+            ASSERT_EQ(::write(readEnd, "\x11", 1), 1);
+        }
+        std::string out;
+        const auto start = Clock::now();
+        int status = -2;
+        while (status == -2 && MsSince(start) < kRunTimeoutMs) {
+            out += Drain(readEnd, 100);
+            int raw = 0;
+            if (::waitpid(pid, &raw, WNOHANG) == pid)
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        out += Drain(readEnd, 200);
+        ::close(readEnd);
+        if (status == -2) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        EXPECT_EQ(status, 0) << out;
+        std::string expectedEnd = kSuccessBox;
+        if (terminal) {
+            for (size_t pos = 0; (pos = expectedEnd.find('\n', pos)) != std::string::npos; pos += 2)
+                expectedEnd.replace(pos, 1, "\r\n");
+        }
+        ASSERT_GE(out.size(), before.size() + expectedEnd.size());
+        EXPECT_EQ(out.substr(out.size() - expectedEnd.size()), expectedEnd)
+            << out.substr(before.size());
+    }
+}
+
+// ---- Standard descriptors ---------------------------------------------------------------------
+
+TEST_F(FieldSafety, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    Sim sim({"--start-delay=-1"});
+    MapPort(7, sim.path());
+    const pid_t pid = Spawn(exe, {"--headless", "/C7"}, Environment(), -1, -1, true);
+    ASSERT_GT(pid, 0);
+    // Waiting for the boot loader: the port is open by now.
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+    bool portOpen = false;
+    for (int i = 0; i < 100 && !portOpen; ++i) {
+        ::usleep(100000);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fdDir, ec))
+            portOpen = portOpen || fs::read_symlink(entry.path(), ec) == sim.path();
+    }
+    ASSERT_TRUE(portOpen) << "the program never opened the port";
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(fdDir + std::to_string(fd), ec), "/dev/null") << "fd " << fd;
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, kRunTimeoutMs), 3);
+    int simStatus = 0;
+    sim.Finish(&simStatus);
+}
+
+// ---- The trace file ---------------------------------------------------------------------------
+
+TEST_F(FieldSafety, TheTraceNeverOverwritesAFileTheRunReads) {
+    InstallFirmware();
+    std::ofstream(SettingsFile()) << "[Settings]\nComPort=9\n";
+    fs::create_symlink(root + "program/module.bin", root + "link-to-firmware");
+    struct Case {
+        const char* name;
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"the firmware", root + "program/module.bin"},
+        {"the firmware through a link", root + "link-to-firmware"},
+        {"the description", root + "program/Pellicon_ATZB_Mobile_Module.txt"},
+        {"the settings", SettingsFile()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string description = ReadFile(root + "program/Pellicon_ATZB_Mobile_Module.txt");
+        EXPECT_EQ(Run({"--simulate", "--headless", "--trace", c.trace}), 2) << out << err;
+        EXPECT_NE(err.find("cannot write the trace file " + c.trace + ": it is "),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(ReadFile(root + "program/module.bin"), Firmware());
+        EXPECT_EQ(ReadFile(root + "program/Pellicon_ATZB_Mobile_Module.txt"), description);
+        EXPECT_EQ(ReadFile(SettingsFile()), "[Settings]\nComPort=9\n");
+        EXPECT_EQ(out.find("Using serial port"), std::string::npos) << "the update began";
+    }
+
+    // An ordinary file that is there is simply overwritten.
+    {
+        std::ofstream old(root + "old.log");
+        for (int i = 0; i < 10000; ++i)
+            old << "an older trace\n";
+    }
+    EXPECT_EQ(Run({"--simulate", "--headless", "--trace", root + "old.log"}), 0) << out << err;
+    const std::string log = ReadFile(root + "old.log");
+    EXPECT_EQ(log.rfind("# kvrt-update ", 0), 0u);
+    EXPECT_EQ(log.find("an older trace"), std::string::npos);
+}
+
+TEST_F(FieldSafety, TraceTargetsThatAreNoOrdinaryFile) {
+    InstallFirmware();
+    // A FIFO nobody reads: refused at once instead of blocking the start.
+    ASSERT_EQ(::mkfifo((root + "fifo").c_str(), 0600), 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(Run({"--simulate", "--headless", "--trace", root + "fifo"}), 2) << out << err;
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_NE(err.find("cannot write the trace file " + root + "fifo: no process reads it"),
+              std::string::npos)
+        << err;
+
+    // "-": the trace on standard error, the update's output unchanged on standard output.
+    EXPECT_EQ(Run({"--simulate", "--headless", "--trace", "-"}), 0) << out << err;
+    EXPECT_NE(err.find("serial trace, started"), std::string::npos) << err;
+    EXPECT_NE(err.find(" open\n"), std::string::npos) << err;
+    EXPECT_EQ(out.find(" TX "), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
+
+    // A full disk: the update's status stands, and the loss is reported at the end.
+    EXPECT_EQ(Run({"--simulate", "--headless", "--trace", "/dev/full"}), 0) << out << err;
+    EXPECT_NE(err.find("kvrt-update: the trace file /dev/full could not be written in full: No "
+                       "space left on device\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
+}
+
+TEST_F(FieldSafety, ATraceCutShortByAFileSizeLimitIsReportedAtTheEnd) {
+    InstallFirmware();
+    // Room for the page file (4 KiB) and the settings, not for the whole trace.
+    auto child = std::make_unique<Child>(
+        "/usr/bin/prlimit",
+        std::vector<std::string>{"--fsize=16384", exe, "--simulate", "--headless", "--trace",
+                                 root + "trace.log"},
+        Environment());
+    ASSERT_TRUE(child->started());
+    EXPECT_EQ(child->Finish(kRunTimeoutMs), 0) << child->out() << child->err();
+    EXPECT_NE(child->err().find("kvrt-update: the trace file " + root +
+                                "trace.log could not be written in full: File too large\n"),
+              std::string::npos)
+        << child->err();
+    EXPECT_EQ(fs::file_size(root + "trace.log"), 16384u);
+}
+
+// ---- No usable display ------------------------------------------------------------------------
+
+TEST_F(FieldSafety, AStaleDisplayGivesOneLineAndExitsTwo) {
+    InstallFirmware();
+    auto child =
+        std::make_unique<Child>(exe, std::vector<std::string>{}, EnvironmentWith("DISPLAY=:987"));
+    ASSERT_TRUE(child->started());
+    EXPECT_EQ(child->Finish(kRunTimeoutMs), 2) << child->err();  // not ended by a signal
+    EXPECT_EQ(child->err(),
+              "kvrt-update: cannot open the display :987: no X server answers there; use "
+              "--headless to update without a window\n");
+    EXPECT_EQ(child->out(), "");
+}
+
+}  // namespace
