@@ -318,6 +318,23 @@ TEST_F(FieldSafety, TraceTargetsThatAreNoOrdinaryFile) {
     EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
 }
 
+TEST_F(FieldSafety, ATraceCutShortByAFileSizeLimitIsReportedAtTheEnd) {
+    InstallFirmware();
+    // Room for the page file (4 KiB) and the settings, not for the whole trace.
+    auto child = std::make_unique<Child>(
+        "/usr/bin/prlimit",
+        std::vector<std::string>{"--fsize=16384", exe, "--simulate", "--headless", "--trace",
+                                 root + "trace.log"},
+        Environment());
+    ASSERT_TRUE(child->started());
+    EXPECT_EQ(child->Finish(kRunTimeoutMs), 0) << child->out() << child->err();
+    EXPECT_NE(child->err().find("kvrt-update: the trace file " + root +
+                                "trace.log could not be written in full: File too large\n"),
+              std::string::npos)
+        << child->err();
+    EXPECT_EQ(fs::file_size(root + "trace.log"), 16384u);
+}
+
 // ---- No usable display ------------------------------------------------------------------------
 
 TEST_F(FieldSafety, AStaleDisplayGivesOneLineAndExitsTwo) {
