@@ -159,26 +159,31 @@ void CSerialTrace::Read(int port, const plat::LineFormat* format, const uint8_t*
         (!format ||
          (format->baud == m_rxFormat.baud && format->parity == m_rxFormat.parity &&
           format->dataBits == m_rxFormat.dataBits && format->stopBits == m_rxFormat.stopBits));
-    if (!m_rx.empty() && (port != m_rxPort || now != m_rxTick || !sameFormat))
-        FlushReceived();
-    if (m_rx.empty()) {
-        m_rxPort = port;
-        m_rxTick = now;
-        m_rxHasFormat = format != nullptr;
-        if (format)
-            m_rxFormat = *format;
+    for (const CTraceProtocol::Part& part : m_protocol.Received(data, len, now)) {
+        // The end of a reply may say more about it ("version reply, not a known version").
+        if (!m_rx.empty() && part.label.rfind(m_rxLabel, 0) == 0)
+            m_rxLabel = part.label;
+        if (!m_rx.empty() && (part.label != m_rxLabel || port != m_rxPort || !sameFormat))
+            FlushReceived();
+        if (m_rx.empty()) {
+            m_rxLabel = part.label;
+            m_rxPort = port;
+            m_rxTick = now;
+            m_rxHasFormat = format != nullptr;
+            if (format)
+                m_rxFormat = *format;
+        }
+        m_rx.insert(m_rx.end(), data + part.offset, data + part.offset + part.length);
+        if (part.complete)
+            FlushReceived();
     }
-    m_rx.insert(m_rx.end(), data, data + len);
 }
 
 void CSerialTrace::FlushReceived() {
     if (m_rx.empty())
         return;
-    const std::string head = Head(m_rxTick, m_rxPort, "RX", m_rxHasFormat ? &m_rxFormat : nullptr);
-    for (const CTraceProtocol::Part& part : m_protocol.Received(m_rx.data(), m_rx.size(), m_rxTick))
-        m_out << head << part.label << "  " << DescribeRaw(m_rx.data() + part.offset, part.length)
-              << '\n';
-    m_out.flush();
+    m_out << Head(m_rxTick, m_rxPort, "RX", m_rxHasFormat ? &m_rxFormat : nullptr) << m_rxLabel
+          << "  " << DescribeRaw(m_rx.data(), m_rx.size()) << std::endl;
     m_rx.clear();
 }
 

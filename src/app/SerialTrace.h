@@ -64,8 +64,10 @@ class CSerialTrace {
     plat::TickClock& m_clock;
     const uint32_t m_start;
     CTraceProtocol m_protocol;
-    // Received bytes not logged yet: reads of the same moment make one line.
+    // Received bytes not logged yet: the reply they belong to goes on in the next read (a
+    // version reply that trickles in is one line, stamped with its first byte).
     std::vector<uint8_t> m_rx;
+    std::string m_rxLabel;
     int m_rxPort = 0;
     uint32_t m_rxTick = 0;
     plat::LineFormat m_rxFormat{};

@@ -117,12 +117,13 @@ std::string CTraceProtocol::Frame(const uint8_t* payload, size_t len, uint32_t n
 std::vector<CTraceProtocol::Part> CTraceProtocol::Received(const uint8_t* data, size_t len,
                                                            uint32_t nowMs) {
     std::vector<Part> parts;
-    auto add = [&parts](const std::string& label, size_t at) {
-        if (!parts.empty() && parts.back().label == label &&
-            parts.back().offset + parts.back().length == at)
+    // Replies of one byte are whole at once; the version reply with its CR; other bytes run on.
+    auto add = [&parts](const std::string& label, size_t at, bool complete = true) {
+        if (!parts.empty() && parts.back().label == label && !parts.back().complete)
             ++parts.back().length;
         else
-            parts.push_back({label, at, 1});
+            parts.push_back({label, at, 1, false});
+        parts.back().complete = complete;
     };
     for (size_t i = 0; i < len; ++i) {
         const uint8_t b = data[i];
@@ -135,13 +136,13 @@ std::vector<CTraceProtocol::Part> CTraceProtocol::Received(const uint8_t* data, 
                     m_state = State::Started;
                     add("start byte", i);
                 } else {
-                    add("before the start byte", i);
+                    add("before the start byte", i, false);
                 }
                 break;
             case State::AwaitVersion:
                 if (b != '\r') {
                     m_version += static_cast<char>(b);
-                    add("version reply", i);
+                    add("version reply", i, false);
                     break;
                 }
                 add("version reply", i);
@@ -194,7 +195,7 @@ std::vector<CTraceProtocol::Part> CTraceProtocol::Received(const uint8_t* data, 
                 }
                 break;
             default:
-                add("received", i);
+                add("received", i, false);
                 break;
         }
     }

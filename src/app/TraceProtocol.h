@@ -18,6 +18,7 @@ class CTraceProtocol {
         std::string label;
         size_t offset;
         size_t length;
+        bool complete;  // the reply is whole: later bytes start a new one
     };
 
     // A new session begins (the port was opened) at nowMs.

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "RequiredOnCi.h"
 #include "ScopedEnv.h"
+#include "XvfbServer.h"
 #include "platform/WindowPoster.h"
 
 namespace {
@@ -40,41 +42,10 @@ TEST(WindowPosterWithoutDisplay, FindsNothingAndPostsNothingAtOnce) {
 class X11Test : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        s_server = fork();
-        if (s_server == 0) {
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
-                   "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        // Xvfb writes its display number and then a line end once it accepts clients; it
-        // gives up if the pipe closes before both are written.
-        std::string number;
-        const auto start = Clock::now();
-        while (s_server > 0 && number.find('\n') == std::string::npos &&
-               Clock::now() - start < std::chrono::seconds(10)) {
-            pollfd p{ready[0], POLLIN, 0};
-            char buf[16];
-            ssize_t n = poll(&p, 1, 1000) > 0 ? read(ready[0], buf, sizeof buf) : 0;
-            if (n < 0 || (n == 0 && (p.revents & POLLHUP)))
-                break;
-            number.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        }
-        if (number.find('\n') != std::string::npos)
-            s_display = ":" + std::to_string(std::atoi(number.c_str()));
-        close(ready[0]);
+        s_server = std::make_unique<XvfbServer>("640x480x24");
+        s_display = s_server->display();
     }
-    static void TearDownTestSuite() {
-        if (s_server > 0) {
-            kill(s_server, SIGTERM);
-            waitpid(s_server, nullptr, 0);
-        }
-    }
+    static void TearDownTestSuite() { s_server.reset(); }
 
     void SetUp() override {
         if (s_display.empty())
@@ -119,7 +90,7 @@ class X11Test : public ::testing::Test {
         return found;
     }
 
-    static inline pid_t s_server = -1;
+    static inline std::unique_ptr<XvfbServer> s_server;
     static inline std::string s_display;
     std::optional<ScopedEnv> m_env;
     xcb_connection_t* m_conn = nullptr;

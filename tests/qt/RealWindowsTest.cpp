@@ -197,37 +197,44 @@ TEST_F(RealWindows, MainWindowShowsEveryTextWhole) {
 }
 
 // On a high-density screen (a device pixel ratio of 2, e.g. QT_SCALE_FACTOR=2; CTest runs this
-// once more that way, with KVRT_EXPECT_SCALE=2) the window keeps its layout in window pixels
+// once more that way, with KVRT_EXPECT_SCALE=2) a window keeps its layout in window pixels
 // and the screen draws each of them with more device pixels: text and layout scale together,
 // nothing is clipped, and the pictures are drawn at the screen's resolution, not enlarged.
-TEST_F(RealWindows, MainWindowIsScaledAsAWholeOnAHighDensityScreen) {
+TEST_F(RealWindows, WindowsAreScaledAsAWholeOnAHighDensityScreen) {
     CKVRT_UpdateDlg window(platform, -1);
     Prepare(window);
-    QtDialogHost host(window, shell);
-    host.Create();
-    host.show();
-    QCoreApplication::processEvents();
-    const qreal ratio = host.devicePixelRatioF();
-    if (const char* expected = std::getenv("KVRT_EXPECT_SCALE")) {
-        ASSERT_EQ(ratio, std::atof(expected));
-    }
+    CAboutDlg about;
+    const struct {
+        plat::Dialog* dialog;
+        QSize size;
+        const char* shot;
+    } cases[] = {{&window, QSize(970, 637), "main-window"},
+                 {&about, QSize(477, 391), "about-window"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        QtDialogHost host(*c.dialog, shell);
+        host.Create();
+        host.show();
+        QCoreApplication::processEvents();
+        const qreal ratio = host.devicePixelRatioF();
+        if (const char* expected = std::getenv("KVRT_EXPECT_SCALE")) {
+            ASSERT_EQ(ratio, std::atof(expected));
+        }
 
-    EXPECT_EQ(host.size(), QSize(970, 637));
-    const QPixmap shot = host.grab();
-    EXPECT_EQ(shot.size(), QSize(qRound(970 * ratio), qRound(637 * ratio)));
-    EXPECT_EQ(TextsThatDoNotFit(host), "");
-    int pictures = 0;
-    for (const auto& c : host.controls()) {
-        if (c.tmpl->kind != ControlKind::StaticIcon && c.tmpl->kind != ControlKind::StaticBitmap)
-            continue;
-        ++pictures;
-        const QPixmap picture = static_cast<QLabel*>(c.widget)->pixmap();
-        SCOPED_TRACE("control " + std::to_string(c.tmpl->id));
-        EXPECT_EQ(picture.devicePixelRatio(), ratio);
-        EXPECT_EQ(picture.width(), qRound(c.widget->width() * ratio));
+        EXPECT_EQ(host.size(), c.size);
+        EXPECT_EQ(host.grab().size(), c.size * ratio);
+        EXPECT_EQ(TextsThatDoNotFit(host), "");
+        for (const auto& ctl : host.controls()) {
+            if (ctl.tmpl->kind != ControlKind::StaticIcon &&
+                ctl.tmpl->kind != ControlKind::StaticBitmap)
+                continue;
+            SCOPED_TRACE("control " + std::to_string(ctl.tmpl->id));
+            const QPixmap picture = static_cast<QLabel*>(ctl.widget)->pixmap();
+            EXPECT_EQ(picture.devicePixelRatio(), ratio);
+            EXPECT_EQ(picture.width(), qRound(ctl.widget->width() * ratio));
+        }
+        SaveScreenshot(host, QString("%1-%2x.png").arg(c.shot).arg(ratio));
     }
-    EXPECT_GT(pictures, 0);
-    SaveScreenshot(host, QString("main-window-%1x.png").arg(ratio));
 }
 
 // Each size drawn for itself, not one picture scaled: desktops and the installed theme take

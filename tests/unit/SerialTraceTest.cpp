@@ -294,6 +294,8 @@ TEST(SerialTraceOfAnUpdate, NamesEveryStepAndEndsWithASummary) {
     options.resendPage = 1;
     options.resendCount = 1;
     TracedUpdate u(3 * 256 - 10, options);
+    // Bytes cross the line one by one, so the replies come in over several reads.
+    u.line.SetWireTime(true);
     const std::vector<std::string> lines = u.Run();
     ASSERT_EQ(u.host.messageBoxes().size(), 1u);
     EXPECT_EQ(u.host.messageBoxes()[0].caption, "Firmware Update Complete");
@@ -351,6 +353,12 @@ TEST(SerialTraceOfAnUpdate, AFailedUpdateSaysWhichWaitRanOutAndHowLong) {
          {"time-out:"},
          "time-out: no ready within 2.000 s",
          "update failed (time-out waiting for the ready); 0 pages sent, 0 resends, 1 time-out"},
+        {"version trickling in",
+         [](sim::SimOptions& o) { o.versionCharGapMs = 300; },
+         {"time-out:"},
+         "time-out: version reply incomplete after 3.010 s",
+         "update failed (time-out waiting for the version reply); 0 pages sent, 0 resends, 1 "
+         "time-out"},
         {"a version it does not know",
          [](sim::SimOptions& o) { o.version = "PL-QRT-2.33"; },
          {},
@@ -368,7 +376,7 @@ TEST(SerialTraceOfAnUpdate, AFailedUpdateSaysWhichWaitRanOutAndHowLong) {
         EXPECT_EQ(u.host.messageBoxes()[0].caption, "Firmware Update Error");
 
         std::vector<std::string> handshake = kSetUpAndHandshake;
-        if (c.name == std::string("no ready"))
+        if (c.name == std::string("no ready") || c.name == std::string("version trickling in"))
             handshake.pop_back();
         if (c.name == std::string("a version it does not know")) {
             handshake.pop_back();
