@@ -85,6 +85,10 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::vector<std::string> CCliOptions::LongOptions() {
+    return std::vector<std::string>(kLongOptions.begin(), kLongOptions.end());
+}
+
 std::string CCliOptions::NearestOption(const std::string& option) {
     std::string name = option.substr(0, option.find('='));
     // Caps lock is a typing mistake like any other.

@@ -20,6 +20,8 @@ class CCliOptions {
     // The known long option nearest to option by edit distance ("--wait-timout" gives
     // "--wait-timeout").
     static std::string NearestOption(const std::string& option);
+    // Every long option there is.
+    static std::vector<std::string> LongOptions();
 
     bool m_bHelp = false;
     bool m_bVersion = false;

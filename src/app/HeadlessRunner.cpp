@@ -42,7 +42,8 @@ CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, 
     : m_clock(clock),
       m_out(out),
       m_options(std::move(options)),
-      m_progress(out, m_options.terminal) {}
+      m_progress(out, m_options.terminal),
+      m_json(out) {}
 
 int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
     plat::HeadlessDialogHost host(window, m_clock, m_options.appName);
@@ -54,10 +55,12 @@ int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
     };
     host.onTextChanged = [this](int id, const std::string& text) { OnTextChanged(id, text); };
 
+    m_startedAt = m_clock.GetTickCount();
     host.Create();
     const int status = Update();
     HoldStops(false);
     Close();
+    Finish(status);
     m_host = nullptr;
     m_window = nullptr;
     return status;
@@ -66,11 +69,11 @@ int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
 int CHeadlessRunner::Update() {
     plat::HeadlessDialogHost& host = *m_host;
     if (TakeInterrupt()) {
-        Line("Interrupted before the update began.");
+        Note("Interrupted before the update began.");
         return kStopped;
     }
     if (m_options.requiredPort != -1 && SelectedPortNumber() != m_options.requiredPort) {
-        Line("The update cannot begin: COM" + std::to_string(m_options.requiredPort) +
+        Note("The update cannot begin: COM" + std::to_string(m_options.requiredPort) +
              ", chosen on the command line, is not among the serial ports of this machine. "
              "Nothing was sent. See --list-ports for the ports there are.");
         return kNotBegun;
@@ -80,13 +83,19 @@ int CHeadlessRunner::Update() {
         // The window's message names the file; an operator without the window also needs to
         // know how to point the program at a release elsewhere.
         if (m_bDescriptionMissing)
-            Line("Firmware is looked for in " + m_window->m_strProgramDir +
+            Note("Firmware is looked for in " + m_window->m_strProgramDir +
                  ": put Pellicon_ATZB_Mobile_Module.txt and its firmware file there, or name "
                  "their folder with --firmware-dir DIR.");
-        Line("The update cannot begin: Begin Update is disabled (see the messages above).");
+        Note("The update cannot begin: Begin Update is disabled (see the messages above).");
         return kNotBegun;
     }
-    Line("Using serial port " + SelectedPort());
+    if (m_options.json) {
+        const int port = SelectedPortNumber();
+        const plat::PortEntry& entry = m_window->PortEntryOf(port);
+        m_json.Port(port, entry.device, entry.description);
+    } else {
+        Line("Using serial port " + SelectedPort());
+    }
 
     const size_t boxesBefore = host.messageBoxes().size();
     m_bInClick = true;
@@ -98,7 +107,7 @@ int CHeadlessRunner::Update() {
     m_bBegun = true;
     if (m_window->m_serial.IsDeviceGone()) {
         // Every write of the set-up went nowhere: the Base never heard it.
-        Line("The update cannot begin: the connection to serial port COM" +
+        Note("The update cannot begin: the connection to serial port COM" +
              std::to_string(m_window->m_serial.GetPort()) +
              " was lost while the Base was being set up.");
         m_bInClick = true;
@@ -113,8 +122,11 @@ int CHeadlessRunner::Update() {
         return kNotBegun;
     }
 
-    Line("Waiting for the " PRODUCT_NAME
-         "'s boot loader: put the module into its firmware update mode now.");
+    if (m_options.json)
+        m_json.Waiting(m_options.waitTimeoutMs);
+    else
+        Line("Waiting for the " PRODUCT_NAME
+             "'s boot loader: put the module into its firmware update mode now.");
     const uint32_t armedAt = m_clock.GetTickCount();
     std::string cancelReason;
     host.RunModal([&] {
@@ -139,7 +151,7 @@ int CHeadlessRunner::Update() {
     });
 
     if (!cancelReason.empty()) {
-        Line(cancelReason);
+        Note(cancelReason);
         // The operator's own way out: the same button, now reading "Cancel Update".
         m_bInClick = true;
         host.Click(IDC_BEGIN_UPDATE);
@@ -192,9 +204,9 @@ void CHeadlessRunner::GuardTransfer() {
     if (m_options.takeStop && m_options.takeStop()) {
         FlushLines();
         m_progress.Break();
-        m_out.Write(
-            "Suspend ignored: the firmware transfer is under way and is not stopped, since "
-            "a half-written module is worse than a finished one.\n");
+        Note(
+            "Suspend ignored: the firmware transfer is under way and is not stopped, since a "
+            "half-written module is worse than a finished one.");
     }
 }
 
@@ -209,9 +221,9 @@ void CHeadlessRunner::HoldStops(bool hold) {
 void CHeadlessRunner::RefuseInterrupt() {
     FlushLines();
     m_progress.Break();
-    m_out.Write(
-        "Interrupt ignored: the firmware transfer is under way and is not stopped, since "
-        "a half-written module is worse than a finished one.\n");
+    Note(
+        "Interrupt ignored: the firmware transfer is under way and is not stopped, since a "
+        "half-written module is worse than a finished one.");
 }
 
 void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box) {
@@ -223,6 +235,11 @@ void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRec
         m_bSuccessSeen = true;
         if (m_bProgressCounting)
             m_progress.Complete(m_clock.GetTickCount());
+    }
+    if (m_options.json) {
+        ReportAcceptedPages();
+        m_json.MessageBox(box.caption, box.text);
+        return;
     }
     m_bProgressCounting = false;
     FlushLines();
@@ -239,6 +256,11 @@ void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
     if (id == IDC_PROGRESS) {
         int page = 0, pages = 0;
         if (std::sscanf(text.c_str(), "Sending firmware page %d of %d", &page, &pages) == 2) {
+            m_nPages = pages;
+            if (m_options.json) {
+                ReportAcceptedPages();
+                return;
+            }
             FlushLines();
             m_bProgressCounting = true;
             m_progress.Update(page, pages, m_clock.GetTickCount());
@@ -247,8 +269,43 @@ void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
     } else if (!IsStatusLine(id)) {
         return;
     }
-    if (!text.empty())
+    if (text.empty())
+        return;
+    if (!m_options.json) {
         Line(text);
+        return;
+    }
+    ReportAcceptedPages();
+    if (id == IDC_BOOTLOADER_VERSION) {
+        const size_t equals = text.find("=  ");
+        m_json.BootLoader(equals == std::string::npos ? text : text.substr(equals + 3));
+    } else {
+        m_json.Status(text);
+    }
+}
+
+void CHeadlessRunner::Note(const std::string& text) {
+    if (m_options.json)
+        m_json.Note(text);
+    else
+        Line(text);
+}
+
+void CHeadlessRunner::ReportAcceptedPages() {
+    for (; m_nPagesReported < m_window->m_nPagesAccepted; ++m_nPagesReported) {
+        const bool last = m_nPagesReported + 1 == m_window->m_nPagesAccepted;
+        m_json.Page(m_nPagesReported + 1, m_nPages, last ? m_window->m_nLastPageResends : 0);
+    }
+}
+
+int CHeadlessRunner::Finish(int status) {
+    if (!m_options.json)
+        return status;
+    ReportAcceptedPages();
+    static const char* const kOutcomes[] = {"updated", "failed", "not-begun", "stopped"};
+    m_json.Result(kOutcomes[status], status, m_nPagesReported,
+                  m_clock.GetTickCount() - m_startedAt);
+    return status;
 }
 
 void CHeadlessRunner::Line(const std::string& text) {

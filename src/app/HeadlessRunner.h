@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/JsonEventWriter.h"
 #include "app/ProgressLine.h"
 #include "platform/HeadlessDialogHost.h"
 #include "platform/OutputSink.h"
@@ -42,6 +43,8 @@ class CHeadlessRunner {
         // not offer it, nothing begins: the window's fallback to the first port is for an
         // operator who sees which port is selected.
         int requiredPort = -1;
+        // Events as JSON lines (CJsonEventWriter) instead of text for a person.
+        bool json = false;
     };
 
     CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options);
@@ -61,6 +64,11 @@ class CHeadlessRunner {
     // A line of output; while the progress line is counting it waits for the next event, so
     // that the transfer's last progress state comes before the result.
     void Line(const std::string& text);
+    // A line the run itself says; with --json a "note".
+    void Note(const std::string& text);
+    // With --json: a "page" event for every page accepted since the last call.
+    void ReportAcceptedPages();
+    int Finish(int status);
     void FlushLines();
     void RefuseInterrupt();
     // From the boot loader's answer on, interrupts and stops are refused.
@@ -73,6 +81,10 @@ class CHeadlessRunner {
     plat::OutputSink& m_out;
     const Options m_options;
     CProgressLine m_progress;
+    CJsonEventWriter m_json;
+    uint32_t m_startedAt = 0;
+    int m_nPages = 0;          // pages of the transfer, once it shows them
+    int m_nPagesReported = 0;  // pages accepted and reported as events
 
     CKVRT_UpdateDlg* m_window = nullptr;
     plat::HeadlessDialogHost* m_host = nullptr;

@@ -11,27 +11,35 @@ namespace {
 constexpr char kDefaultAppName[] = "kvrt-update";
 
 void PrintUsage(std::ostream& out, const std::string& program) {
-    out << "Usage: " << program << " [/C<n> | -C<n>] [options]\n"
+    out << "Usage: " << program << " [/C<n> | -C<n> | --port DEVICE] [options]\n"
+        << "       " << program << " --list-ports [--json]\n"
         << "Replaces the firmware of a " PRODUCT_NAME " over its wireless link,\n"
         << "through a Pellicon Base on a serial port.\n"
         << "\n"
         << "  /C<n>, -C<n>          choose the serial port COM<n> (1 to 100) in advance\n"
+        << "  --port DEVICE         use the serial device DEVICE (e.g. /dev/ttyUSB0) for this\n"
+        << "                        run, without changing the settings\n"
         << "  --headless            no window: press Begin Update once and report on the\n"
-        << "                        standard output\n"
+        << "                        standard output; stops before sending anything when the\n"
+        << "                        port chosen with /C<n> is not there\n"
         << "  --wait-timeout SECS   with --headless: cancel when the boot loader has not\n"
-        << "                        answered within SECS seconds\n"
+        << "                        answered within SECS seconds (0.001 to 86400)\n"
+        << "  --json                with --headless or --list-ports: one JSON object per\n"
+        << "                        line on the standard output, nothing else\n"
         << "  --simulate            use a built-in simulated Base and Mobile Module\n"
         << "                        (and demonstration firmware when none is installed)\n"
         << "  --firmware-dir DIR    read the firmware description and firmware from DIR\n"
         << "                        instead of the program's folder\n"
         << "  --trace FILE          log every byte on the serial line to FILE\n"
-        << "  --list-ports          print the serial ports the window offers and exit\n"
-        << "  --version             print the version and exit\n"
-        << "  --help                print this help and exit\n"
+        << "  --list-ports          print the serial ports the window offers (with USB\n"
+        << "                        vendor:product ids) and exit\n"
+        << "  -V, --version         print the program's name and version and exit\n"
+        << "  -h, --help            print this help and exit\n"
         << "\n"
         << "Exit status with --headless: 0 updated, 1 update failed, 2 update could not\n"
-        << "begin, 3 stopped while waiting for the boot loader.\n"
-        << "Other arguments are ignored.\n";
+        << "begin (nothing was sent to the module), 3 stopped while waiting for the boot\n"
+        << "loader. An unknown --option ends the program with status 2; other arguments\n"
+        << "are ignored.\n";
 }
 
 }  // namespace

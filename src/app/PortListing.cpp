@@ -1,17 +1,34 @@
 #include "app/PortListing.h"
 
 #include <algorithm>
-#include <ostream>
 #include <vector>
 
+#include "app/JsonEventWriter.h"
+#include "app/VisibleText.h"
 #include "platform/HeadlessDialogHost.h"
 #include "ui/KVRT_UpdateDlg.h"
 
-void ListSerialPorts(plat::Platform& platform, std::ostream& out, const std::string& appName) {
+namespace {
+
+std::string Row(const std::vector<std::string>& cells, const std::vector<size_t>& widths) {
+    std::string row;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        row += cells[i];
+        if (i + 1 < cells.size())
+            row.resize(row.size() + widths[i] - cells[i].size() + 2, ' ');
+    }
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row + "\n";
+}
+
+}  // namespace
+
+void ListSerialPorts(plat::Platform& platform, plat::OutputSink& out, plat::OutputSink& err,
+                     const std::string& appName, bool json) {
     CKVRT_UpdateDlg window(platform, -1);
     plat::HeadlessDialogHost host(window, platform.clock, appName);
-    host.onMessageBox = [&out](const plat::HeadlessDialogHost::MessageBoxRecord& box) {
-        out << "[" << box.caption << "]\n" << box.text << std::endl;
+    host.onMessageBox = [&err](const plat::HeadlessDialogHost::MessageBoxRecord& box) {
+        err.Write("[" + VisibleText(box.caption) + "]\n" + VisibleText(box.text) + "\n");
         return plat::kIdOk;
     };
     // Only the enumeration runs: no window start-up, no description file, no timer.
@@ -19,26 +36,32 @@ void ListSerialPorts(plat::Platform& platform, std::ostream& out, const std::str
     window.EnumerateSerialPorts();
     window.AttachHost(nullptr);
 
-    std::vector<int> numbers;
+    std::vector<std::vector<std::string>> rows;
+    CJsonEventWriter events(out);
     for (int n : window.m_portNumbers) {
-        if (n != -1)
-            numbers.push_back(n);
-    }
-    size_t nameWidth = 0, deviceWidth = 0;
-    for (int n : numbers) {
-        nameWidth = std::max(nameWidth, ("COM" + std::to_string(n)).size());
-        deviceWidth = std::max(deviceWidth, window.PortEntryOf(n).device.size());
-    }
-    for (int n : numbers) {
+        if (n == -1)
+            continue;
         const plat::PortEntry& entry = window.PortEntryOf(n);
-        std::string line = "COM" + std::to_string(n);
-        line.resize(nameWidth + 2, ' ');
-        line += entry.device;
-        if (!entry.description.empty()) {
-            line.resize(nameWidth + 2 + deviceWidth + 2, ' ');
-            line += entry.description;
-        }
-        out << line << '\n';
+        if (json)
+            events.ListedPort(n, entry.device, entry.description, entry.usbId);
+        rows.push_back({"COM" + std::to_string(n), VisibleText(entry.device), entry.usbId,
+                        VisibleText(entry.description)});
     }
-    out.flush();
+    if (rows.empty()) {
+        err.Write("no serial ports found\n");
+        return;
+    }
+    if (json)
+        return;
+    const std::vector<std::string> header = {"Port", "Device", "USB id", "Description"};
+    std::vector<size_t> widths(header.size());
+    for (size_t i = 0; i < header.size(); ++i) {
+        widths[i] = header[i].size();
+        for (const auto& row : rows)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::string text = Row(header, widths);
+    for (const auto& row : rows)
+        text += Row(row, widths);
+    out.Write(text);
 }

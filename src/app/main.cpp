@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         ports = demoPorts.get();
         // Chosen in advance, as /C would; the last choice on a command line wins.
         classicArgs.push_back("/C" + std::to_string(demoPorts->Number()));
-        if (!options.m_bListPorts)
+        if (!options.m_bListPorts && !options.m_bJson)
             std::cout << "Simulated Pellicon Base with a Mobile Module on COM"
                       << demoPorts->Number() << " (" << demo->DevicePath() << ")" << std::endl;
     }
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     plat::Platform platform{plat::SystemClock(), *opener, *ports, store, *windows};
 
     if (options.m_bListPorts) {
-        ListSerialPorts(platform, std::cout, appName);
+        ListSerialPorts(platform, console.Out(), console.Err(), appName, options.m_bJson);
         return 0;
     }
 
@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
         int8_t chosenPort = -1;
         CCommandLine(chosenPort).ParseCommandLine(classicArgs);
         runOptions.requiredPort = chosenPort;
+        runOptions.json = options.m_bJson;
         runModal = [&status, &console, runOptions](CKVRT_UpdateDlg& dlg) {
             CHeadlessRunner runner(plat::SystemClock(), console.Out(), runOptions);
             status = runner.Run(dlg);

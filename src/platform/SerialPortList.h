@@ -12,6 +12,7 @@ struct PortEntry {
     std::string name;         // "COM7": what the window's selection rules match
     std::string device;       // "/dev/ttyUSB0"
     std::string description;  // for tooltips and --list-ports; may be empty
+    std::string usbId = {};   // "0403:6001" (vendor:product) for a USB device, else empty
 };
 
 // The platform's list of installed serial ports (in place of the SERIALCOMM registry key).

@@ -121,6 +121,18 @@ bool SystemSerialPortList::HasHardware(const std::string& name) const {
     return DriverOf(device) != "serial8250" && DriverOf(parent) != "serial8250";
 }
 
+std::string SystemSerialPortList::UsbId(const std::string& name) const {
+    // The USB device is a few levels above the tty's device (interface, then device).
+    std::string dir = RealPath(m_sys + "/class/tty/" + name + "/device");
+    for (int level = 0; level < 4 && !dir.empty() && dir.size() > m_sys.size(); ++level) {
+        const std::string vendor = ReadAttribute(dir + "/idVendor");
+        if (!vendor.empty())
+            return vendor + ":" + ReadAttribute(dir + "/idProduct");
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    return "";
+}
+
 std::string SystemSerialPortList::Describe(const std::string& name) const {
     const std::string device = RealPath(m_sys + "/class/tty/" + name + "/device");
     if (device.empty())
@@ -179,7 +191,7 @@ std::optional<std::vector<SystemSerialPortList::Device>> SystemSerialPortList::S
             continue;
         if (!HasHardware(name) || !Exists(m_dev + "/" + name))
             continue;
-        devices.push_back({name, Identity(name), Describe(name)});
+        devices.push_back({name, Identity(name), Describe(name), UsbId(name)});
     }
     return devices;
 }
@@ -228,8 +240,10 @@ std::optional<std::vector<PortEntry>> SystemSerialPortList::Enumerate() {
         if (mappedDevices.count(RealPath(path))) {
             // Listed through its "Ports" entry; that entry keeps the description.
             for (auto& port : ports)
-                if (RealPath(port.device) == RealPath(path))
+                if (RealPath(port.device) == RealPath(path)) {
                     port.description = device.description;
+                    port.usbId = device.usbId;
+                }
             continue;
         }
         int number = 0;
@@ -245,7 +259,7 @@ std::optional<std::vector<PortEntry>> SystemSerialPortList::Enumerate() {
             stored[device.identity] = number;
             m_settings.WriteProfileString(kNumbersGroup, device.identity, std::to_string(number));
         }
-        ports.push_back({"COM" + std::to_string(number), path, device.description});
+        ports.push_back({"COM" + std::to_string(number), path, device.description, device.usbId});
     }
 
     std::sort(ports.begin(), ports.end(), [](const PortEntry& a, const PortEntry& b) {

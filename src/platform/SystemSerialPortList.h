@@ -39,12 +39,15 @@ class SystemSerialPortList : public SerialPortList {
         std::string name;      // "ttyUSB0"
         std::string identity;  // key in "PortNumbers"
         std::string description;
+        std::string usbId;
     };
 
     // nullopt when sysfs has no tty class.
     std::optional<std::vector<Device>> SysfsDevices() const;
     bool HasHardware(const std::string& name) const;
     std::string Describe(const std::string& name) const;
+    // "vendor:product" of the USB device behind the tty, empty when there is none.
+    std::string UsbId(const std::string& name) const;
     std::string Identity(const std::string& name) const;
     // The entries of "PortNumbers" that hold a number from 1 to 100: identity -> number.
     std::map<std::string, int> StoredNumbers();

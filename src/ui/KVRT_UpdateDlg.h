@@ -75,6 +75,10 @@ class CKVRT_UpdateDlg : public plat::Dialog {
     uint32_t m_dwBlinkTick = 0;
     int m_bBlinkOn = 0;
     int m_nPageSize = 0;
+    // For observers of the transfer: the pages the module has accepted in this transfer,
+    // and how often the last of them had to be sent again.
+    int m_nPagesAccepted = 0;
+    int m_nLastPageResends = 0;
     uint32_t m_clrStepText = 0;
     int m_nBorrowedPort = -1;
     int m_hIcon = 0;  // icon resource id

@@ -253,6 +253,8 @@ void CKVRT_UpdateDlg::SendPages() {
     uint8_t page[512];
     int k = 0;
     int resends = 0;
+    m_nPagesAccepted = 0;
+    m_nLastPageResends = 0;
     for (;;) {
         if (resends == 0) {
             char progress[64];
@@ -291,6 +293,8 @@ void CKVRT_UpdateDlg::SendPages() {
         if (m_serial.Read(&answer, 1) != 1)
             answer = 0;
         if (answer == kAccepted) {
+            m_nLastPageResends = resends;
+            ++m_nPagesAccepted;
             resends = 0;
             if (++k == N)
                 break;

@@ -285,6 +285,8 @@ TEST_F(CommandLine, ListsPortsAsTheWindowOffersThem) {
     std::ofstream(root + "device") << "x";
     MapPort(7, root + "device");
     EXPECT_EQ(Run({"--list-ports"}), 0) << err;
+    EXPECT_EQ(out.rfind("Port  ", 0), 0u) << out;
+    EXPECT_NE(out.find(" Device "), std::string::npos) << out;
     EXPECT_NE(out.find("COM7 "), std::string::npos) << out;
     EXPECT_NE(out.find(root + "device\n"), std::string::npos) << out;
 

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "MainWindowTestPlatform.h"
 #include "StallingClock.h"
 #include "app/HeadlessRunner.h"
@@ -307,6 +310,113 @@ TEST_F(HeadlessRun, TextFromFilesIsPrintedWithItsControlCharactersShown) {
     EXPECT_NE(text.find("Firmware file  =  missing\\x1B[2J.bin\n"), std::string::npos) << text;
     for (char c : text)
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << text;
+}
+
+// The --json stream parsed line by line: every line one object, named by "event".
+std::vector<QJsonObject> Events(const std::string& stream) {
+    std::vector<QJsonObject> events;
+    size_t start = 0;
+    for (size_t end; (end = stream.find('\n', start)) != std::string::npos; start = end + 1) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray(stream.data() + start, static_cast<qsizetype>(end - start)), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << stream.substr(start, end - start);
+        EXPECT_TRUE(doc.isObject());
+        events.push_back(doc.object());
+    }
+    EXPECT_EQ(start, stream.size()) << "a last line without its line feed";
+    return events;
+}
+
+std::vector<std::string> Names(const std::vector<QJsonObject>& events) {
+    std::vector<std::string> names;
+    for (const QJsonObject& e : events)
+        names.push_back(e["event"].toString().toStdString());
+    return names;
+}
+
+TEST_F(HeadlessRun, JsonEventsOfAWholeUpdate) {
+    simOptions.resendPage = 3;  // page number 3, the fourth page, asked for twice more
+    simOptions.resendCount = 2;
+    CHeadlessRunner::Options options;
+    options.json = true;
+    options.waitTimeoutMs = 60000;
+    ASSERT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated) << out.str();
+    const std::vector<QJsonObject> events = Events(out.str());
+
+    std::vector<std::string> expected{"status", "status", "port", "waiting", "bootloader"};
+    expected.insert(expected.end(), 16, "page");
+    expected.insert(expected.end(), {"status", "message", "result"});
+    std::vector<std::string> names = Names(events);
+    // Status lines (firmware file and version) come first; only their place is checked.
+    ASSERT_EQ(names, expected) << out.str();
+
+    EXPECT_EQ(events[2], (QJsonObject{{"event", "port"},
+                                      {"com", 5},
+                                      {"device", "/dev/ttyFAKE5"},
+                                      {"description", "Test Base"}}));
+    EXPECT_EQ(events[3], (QJsonObject{{"event", "waiting"}, {"timeout_ms", 60000}}));
+    EXPECT_EQ(events[4], (QJsonObject{{"event", "bootloader"}, {"version", "PL-QRT-2.31"}}));
+    for (int k = 1; k <= 16; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(
+            events[4 + k],
+            (QJsonObject{{"event", "page"}, {"k", k}, {"n", 16}, {"resends", k == 4 ? 2 : 0}}));
+    }
+    EXPECT_EQ(events[22]["caption"].toString(), "Firmware Update Complete");
+    EXPECT_EQ(events[22]["text"].toString().toStdString(),
+              "The Pellicon ATZB Mobile Module firmware has been successfully updated.     ");
+    const QJsonObject& result = events.back();
+    EXPECT_EQ(result["outcome"].toString(), "updated");
+    EXPECT_EQ(result["exit_status"].toInt(), 0);
+    EXPECT_EQ(result["pages_sent"].toInt(), 16);
+    EXPECT_EQ(result["elapsed_ms"].toInteger(), static_cast<qint64>(clock.Elapsed()));
+}
+
+TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcome) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> arrange;
+        std::string outcome;
+        int status;
+        int pages;
+        std::string lastMessage;  // start of the last message event's text
+    };
+    const Case cases[] = {
+        {"module silent at page 3", [](Rig& t) { t.simOptions.silentPage = 2; }, "failed", 1, 2,
+         "No response from the Pellicon ATZB Mobile Module."},
+        {"empty firmware",
+         [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
+         "not-begun", 2, 0, "The firmware file is empty"},
+        {"port asked for is not there", [](Rig& t) { t.requiredPort = 9; }, "not-begun", 2, 0, ""},
+        {"no boot loader in time", [](Rig& t) { t.simOptions.startDelayMs = -1; }, "stopped", 3, 0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig t;
+        c.arrange(t);
+        CHeadlessRunner::Options options;
+        options.json = true;
+        options.waitTimeoutMs = 2000;
+        EXPECT_EQ(t.RunUpdate(options), c.status);
+        const std::vector<QJsonObject> events = Events(t.out.str());
+        ASSERT_FALSE(events.empty());
+        const QJsonObject& result = events.back();
+        EXPECT_EQ(result["event"].toString(), "result");
+        EXPECT_EQ(result["outcome"].toString().toStdString(), c.outcome);
+        EXPECT_EQ(result["exit_status"].toInt(), c.status);
+        EXPECT_EQ(result["pages_sent"].toInt(), c.pages);
+        int pages = 0;
+        std::string lastMessage;
+        for (const QJsonObject& e : events) {
+            pages += e["event"] == "page";
+            if (e["event"] == "message")
+                lastMessage = e["text"].toString().toStdString();
+        }
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(lastMessage.rfind(c.lastMessage, 0), 0u) << lastMessage;
+    }
 }
 
 TEST_F(HeadlessRun, WhatCannotSucceedSendsNothing) {

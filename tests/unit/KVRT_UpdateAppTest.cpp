@@ -7,6 +7,7 @@
 
 #include "MainWindowTestPlatform.h"
 #include "app/AppEnvironment.h"
+#include "app/CliOptions.h"
 #include "app/CommandLine.h"
 #include "app/KVRT_UpdateApp.h"
 #include "platform/HeadlessDialogHost.h"
@@ -111,6 +112,14 @@ TEST(CommandLine, VersionAndHelpPrintAndEnd) {
         EXPECT_EQ(CKVRT_UpdateApp::HandleInfoSwitches({"/usr/bin/kvrt-update", help}, out), 0);
         EXPECT_EQ(out.str().rfind("Usage: kvrt-update ", 0), 0u);
     }
+
+    // The help names every option the command line takes.
+    out.str("");
+    CKVRT_UpdateApp::HandleInfoSwitches({"kvrt-update", "--help"}, out);
+    for (const std::string& option : CCliOptions::LongOptions())
+        EXPECT_NE(out.str().find(" " + option), std::string::npos) << option;
+    for (const char* shortOption : {"-h,", "-V,", "/C<n>"})
+        EXPECT_NE(out.str().find(shortOption), std::string::npos) << shortOption;
 
     for (const char* other : {"-version", "/help", "--versions", "-v", "-H"}) {
         SCOPED_TRACE(other);

@@ -150,13 +150,14 @@ TEST_F(PortListTest, OffersRealDevicesAndMappedPortsInNumberOrder) {
         const char* name;
         std::string device;
         const char* description;
+        const char* usbId;
     };
     // New devices are numbered in name order, around the numbers the map entries hold.
     const std::vector<Expected> expected = {
-        {"COM1", Dev("ttyACM0"), "USB device 2341:0043"},
-        {"COM2", pty, ""},
-        {"COM3", Dev("ttyS0"), "Serial port (serial8250)"},
-        {"COM4", Dev("ttyUSB0"), "FTDI FT232R USB UART"},
+        {"COM1", Dev("ttyACM0"), "USB device 2341:0043", "2341:0043"},
+        {"COM2", pty, "", ""},
+        {"COM3", Dev("ttyS0"), "Serial port (serial8250)", ""},
+        {"COM4", Dev("ttyUSB0"), "FTDI FT232R USB UART", "0403:6001"},
     };
     ASSERT_EQ(ports->size(), expected.size()) << ::testing::PrintToString(Names(*ports));
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -164,6 +165,7 @@ TEST_F(PortListTest, OffersRealDevicesAndMappedPortsInNumberOrder) {
         EXPECT_EQ((*ports)[i].name, expected[i].name);
         EXPECT_EQ((*ports)[i].device, expected[i].device);
         EXPECT_EQ((*ports)[i].description, expected[i].description);
+        EXPECT_EQ((*ports)[i].usbId, expected[i].usbId);
     }
     EXPECT_EQ(list.DevicePath(4), Dev("ttyUSB0"));
     EXPECT_EQ(list.DevicePath(9), "");  // mapped, but its device is not there
