@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<plat::SettingsStore> settings =
         plat::CreateFileSettingsStore(settingsPath, [&console](const std::string& text) {
-            console.Err().Write("kvrt-update: " + text + "\n");
+            console.Err().Write("kvrt-update: " + VisibleText(text) + "\n");
         });
     // A demonstration, or a device given for this run, leaves the operator's settings as
     // they were.

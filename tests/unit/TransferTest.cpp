@@ -1,8 +1,16 @@
 // Whole updates on the virtual serial line under the virtual clock: the wait for the boot
 // loader, the handshake, the pages, and how each way of ending is reported.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -564,6 +572,70 @@ TEST(Transfer, PageFileTroubleEndsTheUpdate) {
         EXPECT_EQ(u.b.p.settings.GetProfileInt("Settings", "ComPort", -1), -1);
         ExpectIdleAfterwards(u.b);
     }
+}
+
+// Makes every lseek of this process fail with EIO from now on (for a child process only).
+bool FailEverySeek() {
+#if defined(__x86_64__)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// A page file whose start cannot be sought cannot be read, whatever its length: the reason
+// says so (not "empty", not "too large"). Run in a child process, which the filter binds.
+TEST(Transfer, APageFileThatCannotBeSoughtIsReportedAsUnreadable) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        std::string report = "no seek filter";
+        {
+            Update u(3 * 256);
+            bool failing = false;
+            // The version reply has come: the page file is opened next.
+            u.b.host.onTextChanged = [&](int id, const std::string& text) {
+                if (id == IDC_BOOTLOADER_VERSION && !text.empty() && !failing)
+                    failing = FailEverySeek();
+            };
+            u.Run();
+            if (failing) {
+                const auto& boxes = u.b.host.messageBoxes();
+                report = boxes.size() == 1 ? boxes[0].text
+                                           : std::to_string(boxes.size()) + " message boxes";
+                if (!u.m->pages.empty())
+                    report += " (pages were sent)";
+            }
+        }
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (report == "no seek filter")
+        GTEST_SKIP() << "no seccomp filter for lseek on this machine";
+    EXPECT_EQ(report, "Unable to read the temporary firmware file.     " + Advice());
 }
 
 // Whole updates against the simulated Base and module, a device model written apart from
