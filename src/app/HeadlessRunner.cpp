@@ -204,7 +204,7 @@ void CHeadlessRunner::GuardTransfer() {
     if (m_options.takeStop && m_options.takeStop()) {
         FlushLines();
         m_progress.Break();
-        Note(
+        NoteNow(
             "Suspend ignored: the firmware transfer is under way and is not stopped, since a "
             "half-written module is worse than a finished one.");
     }
@@ -221,7 +221,7 @@ void CHeadlessRunner::HoldStops(bool hold) {
 void CHeadlessRunner::RefuseInterrupt() {
     FlushLines();
     m_progress.Break();
-    Note(
+    NoteNow(
         "Interrupt ignored: the firmware transfer is under way and is not stopped, since a "
         "half-written module is worse than a finished one.");
 }
@@ -289,6 +289,13 @@ void CHeadlessRunner::Note(const std::string& text) {
         m_json.Note(text);
     else
         Line(text);
+}
+
+void CHeadlessRunner::NoteNow(const std::string& text) {
+    if (m_options.json)
+        m_json.Note(text);
+    else
+        m_out.Write(text + "\n");
 }
 
 void CHeadlessRunner::ReportAcceptedPages() {

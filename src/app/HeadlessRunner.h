@@ -66,6 +66,8 @@ class CHeadlessRunner {
     void Line(const std::string& text);
     // A line the run itself says; with --json a "note".
     void Note(const std::string& text);
+    // The same, written at once even while the progress line is counting.
+    void NoteNow(const std::string& text);
     // With --json: a "page" event for every page accepted since the last call.
     void ReportAcceptedPages();
     int Finish(int status);

@@ -485,6 +485,24 @@ TEST_F(HeadlessRun, InterruptDuringTheTransferIsRefusedAndTheUpdateFinishes) {
     }
 }
 
+TEST_F(HeadlessRun, WithJsonARefusedInterruptIsANoteAndTheStreamStaysObjects) {
+    CHeadlessRunner::Options options;
+    options.json = true;
+    options.takeInterrupt =
+        InterruptOnceWhen([this] { return out.str().find("\"page\"") != std::string::npos; });
+    EXPECT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated);
+    const std::vector<QJsonObject> events = Events(out.str());
+    int notes = 0;
+    for (const QJsonObject& e : events) {
+        if (e["event"] == "note") {
+            ++notes;
+            EXPECT_TRUE(e["text"].toString().startsWith("Interrupt ignored:"));
+        }
+    }
+    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(events.back()["outcome"].toString(), "updated");
+}
+
 }  // namespace
 
 // Without a window an operator cannot see where the program looked for its firmware: the
