@@ -26,6 +26,7 @@
 #include "app/TraceFile.h"
 #include "app/TraceSerialPortOpener.h"
 #include "app/VisibleText.h"
+#include "app/WindowInterrupts_qt.h"
 #include "platform/DisplayProbe.h"
 #include "platform/OverlaySettingsStore.h"
 #include "platform/Platform.h"
@@ -218,7 +219,12 @@ int main(int argc, char** argv) {
     } else {
         qtApp = std::make_unique<QApplication>(argc, argv);
         shell = plat::CreateSystemShell();
-        runModal = [&shell, appName](CKVRT_UpdateDlg& dlg) {
+        CInterruptSignal::Install();
+        runModal = [&shell, &console, appName](CKVRT_UpdateDlg& dlg) {
+            CWindowInterrupts interrupts(dlg, console.Err(),
+                                         {[] { return CInterruptSignal::Take(); },
+                                          [](bool hold) { CInterruptSignal::HoldStops(hold); },
+                                          [] { return CInterruptSignal::TakeStop(); }});
             return plat::RunQtModal(dlg, *shell, appName);
         };
     }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,19 +15,6 @@
 namespace {
 
 using namespace command_line_rig;
-
-// Runs a shell command on the display; its standard output.
-std::string OnDisplay(const std::string& display, const std::string& command) {
-    std::string out;
-    const std::string line = "DISPLAY=" + display + " " + command;
-    if (FILE* p = ::popen(line.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
 
 class DoubleClick : public CommandLine {};
 
@@ -46,14 +32,13 @@ TEST_F(DoubleClick, OnBeginUpdateStartsOneUpdateAndDoesNotCancelIt) {
     Child program(exe, {"--simulate", "--trace", trace}, env);
     ASSERT_TRUE(program.started());
 
-    const std::string window = OnDisplay(
-        x.display(), "timeout 20 xdotool search --sync --onlyvisible --name 'Firmware Update'");
+    const std::string window =
+        x.Run("timeout 20 xdotool search --sync --onlyvisible --name 'Firmware Update'");
     ASSERT_FALSE(window.empty()) << "the window did not appear";
     const std::string id = window.substr(0, window.find('\n'));
     // The middle of Begin Update (window pixels 499..649 x 604..627); the second click comes
     // while the Base is being set up.
-    OnDisplay(x.display(),
-              "xdotool mousemove --window " + id + " 574 615 click --repeat 2 --delay 150 1");
+    x.Run("xdotool mousemove --window " + id + " 574 615 click --repeat 2 --delay 150 1");
 
     std::string log;
     const auto start = std::chrono::steady_clock::now();

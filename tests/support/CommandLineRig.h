@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -116,6 +117,16 @@ class Child {
     void Signal(int sig) {
         if (m_pid > 0)
             ::kill(m_pid, sig);
+    }
+
+    // Reads what comes for waitMs; true when the process has not ended by then.
+    bool RunningAfter(int waitMs) {
+        const auto start = Clock::now();
+        while (MsSince(start) < waitMs && Pump(std::max<int>(1, waitMs - MsSince(start))))
+            ;
+        siginfo_t info{};
+        return m_pid > 0 && ::waitid(P_PID, m_pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
     }
 
     // Reads to the end and waits for the exit; a child still running after timeoutMs is

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -54,6 +55,19 @@ class XvfbServer {
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     const std::string& display() const { return m_display; }
+
+    // Runs a shell command with DISPLAY set to this server; its standard output.
+    std::string Run(const std::string& command) const {
+        std::string out;
+        const std::string line = "DISPLAY=" + m_display + " " + command;
+        if (FILE* p = ::popen(line.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p))
+                out += buffer;
+            ::pclose(p);
+        }
+        return out;
+    }
 
   private:
     pid_t m_pid = -1;

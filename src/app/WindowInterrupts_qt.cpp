@@ -1,0 +1,77 @@
+#include "app/WindowInterrupts_qt.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+#include "platform/QtDialogHost_qt.h"
+#include "res/Resource.h"
+#include "ui/KVRT_UpdateDlg.h"
+
+namespace {
+
+constexpr char kRefusal[] =
+    "kvrt-update: Interrupt ignored: the firmware transfer is under way and is not stopped, "
+    "since a half-written module is worse than a finished one.\n";
+constexpr char kSuspendRefusal[] =
+    "kvrt-update: Suspend ignored: the firmware transfer is under way and is not stopped, "
+    "since a half-written module is worse than a finished one.\n";
+constexpr char kCancelling[] = "kvrt-update: Interrupted: cancelling the update.\n";
+
+// A click of the operator's: nothing when the button is disabled.
+void Click(plat::QtDialogHost& host, int id) {
+    if (auto* button = qobject_cast<QAbstractButton*>(host.control(id)))
+        button->click();
+}
+
+}  // namespace
+
+CWindowInterrupts::CWindowInterrupts(CKVRT_UpdateDlg& window, plat::OutputSink& err, Hooks hooks)
+    : m_window(window), m_err(err), m_hooks(std::move(hooks)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+    m_timer.start(kPollMs);
+}
+
+CWindowInterrupts::~CWindowInterrupts() {
+    HoldStops(false);
+}
+
+void CWindowInterrupts::Poll() {
+    if (m_hooks.takeInterrupt && m_hooks.takeInterrupt())
+        m_bPending = true;
+    if (!m_window.HasHost())
+        return;
+    auto* host = dynamic_cast<plat::QtDialogHost*>(&m_window.host());
+    if (!host || host->ended())
+        return;
+
+    // The boot loader has answered, or its handler runs (with "Done" locked): the transfer.
+    const bool transfer = m_window.m_bBootLoaderStarted == 1 ||
+                          (m_window.m_bArmed == 0 && !host->IsDlgItemEnabled(plat::kIdCancel));
+    HoldStops(transfer);
+    if (m_hooks.takeStop && m_hooks.takeStop())
+        m_err.Write(kSuspendRefusal);
+    if (!m_bPending)
+        return;
+    if (transfer && QApplication::activeModalWidget() == host) {
+        m_bPending = false;
+        m_err.Write(kRefusal);
+        return;
+    }
+    // A message box or another window is open: its answer comes first.
+    if (QApplication::activeModalWidget() != host)
+        return;
+    m_bPending = false;
+    if (m_window.m_bArmed == 1) {
+        m_err.Write(kCancelling);
+        Click(*host, IDC_BEGIN_UPDATE);  // reads "Cancel Update" now
+    }
+    Click(*host, plat::kIdCancel);  // "Done"
+}
+
+void CWindowInterrupts::HoldStops(bool hold) {
+    if (hold == m_bStopsHeld)
+        return;
+    m_bStopsHeld = hold;
+    if (m_hooks.holdStops)
+        m_hooks.holdStops(hold);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QTimer>
+#include <functional>
+
+#include "platform/OutputSink.h"
+
+class CKVRT_UpdateDlg;
+
+// Interrupts (Ctrl-C, SIGTERM, SIGHUP) and stops (Ctrl-Z) for the update window, acted on the
+// way an operator would act, by the window's own buttons:
+// - idle: "Done" closes the window (port closed, temporary folder removed);
+// - waiting for the boot loader: "Cancel Update", then "Done";
+// - once the transfer is due or under way: refused with a line on standard error; the transfer
+//   finishes and the window stays, showing the result.
+// An interrupt that comes while a message box or another window of the program is open waits
+// until that is answered. Lives while the window runs; needs a QApplication.
+class CWindowInterrupts {
+  public:
+    struct Hooks {
+        // True once for every interrupt since the last call.
+        std::function<bool()> takeInterrupt;
+        // Called with true while the transfer runs, so that Ctrl-Z cannot suspend it, and
+        // with false once it is over.
+        std::function<void(bool)> holdStops;
+        // True once for every stop refused since the last call.
+        std::function<bool()> takeStop;
+    };
+
+    static constexpr int kPollMs = 100;
+
+    CWindowInterrupts(CKVRT_UpdateDlg& window, plat::OutputSink& err, Hooks hooks);
+    ~CWindowInterrupts();
+    CWindowInterrupts(const CWindowInterrupts&) = delete;
+    CWindowInterrupts& operator=(const CWindowInterrupts&) = delete;
+
+    // One look: what came since the last one is acted on. The timer calls it every kPollMs.
+    void Poll();
+
+  private:
+    void HoldStops(bool hold);
+
+    CKVRT_UpdateDlg& m_window;
+    plat::OutputSink& m_err;
+    const Hooks m_hooks;
+    QTimer m_timer;
+    bool m_bPending = false;  // an interrupt not acted on yet
+    bool m_bStopsHeld = false;
+};

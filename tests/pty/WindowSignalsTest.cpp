@@ -1,0 +1,157 @@
+// The real program's window and the signals a desktop or a terminal sends it (Ctrl-C in the
+// terminal it was started from, SIGTERM at logout, SIGHUP when that terminal closes): idle it
+// closes as with Done, waiting it cancels as Cancel Update does, and a transfer under way is
+// never cut short.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "CommandLineRig.h"
+#include "RequiredOnCi.h"
+#include "XvfbServer.h"
+
+namespace {
+
+using namespace command_line_rig;
+
+constexpr char kRefusal[] =
+    "kvrt-update: Interrupt ignored: the firmware transfer is under way and is not stopped";
+
+class WindowSignals : public CommandLine {
+  protected:
+    // The program's private temporary folder has been made: its signal handling is in place.
+    bool WaitForTempFolder(int timeoutMs) const {
+        const std::string folder = root + "run/kvrt-update";
+        const auto start = Clock::now();
+        while (MsSince(start) < timeoutMs) {
+            std::error_code ec;
+            if (fs::exists(folder, ec) && !fs::is_empty(folder, ec))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool TempFolderGone() const {
+        std::error_code ec;
+        return !fs::exists(root + "run/kvrt-update", ec) ||
+               fs::is_empty(root + "run/kvrt-update", ec);
+    }
+    // Waits until the file holds text; its contents.
+    static std::string WaitForInFile(const std::string& path, const std::string& text,
+                                     int timeoutMs) {
+        std::string contents;
+        const auto start = Clock::now();
+        while ((contents = ReadFile(path)).find(text) == std::string::npos &&
+               MsSince(start) < timeoutMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return contents;
+    }
+};
+
+TEST_F(WindowSignals, IdleTheWindowClosesAsWithDone) {
+    InstallFirmware();
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::vector<std::string> env = Environment();
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        Child program(exe, {}, env);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(WaitForTempFolder(10000));
+        program.Signal(signal);
+        EXPECT_EQ(program.Finish(10000), 0) << program.err();
+        EXPECT_TRUE(TempFolderGone());
+    }
+}
+
+// On a real X server: Begin Update is clicked as an operator clicks it (xdotool).
+class WindowSignalsX11 : public WindowSignals {
+  protected:
+    void SetUp() override {
+        if (m_x.display().empty())
+            SKIP_UNLESS_ON_CI("Xvfb is not available");
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+            SKIP_UNLESS_ON_CI("xdotool is not installed");
+        InstallFirmware();
+        m_trace = root + "trace.log";
+    }
+
+    // The window on COM7, its trace in m_trace.
+    std::unique_ptr<Child> StartWindow() {
+        std::vector<std::string> env = Environment();
+        env.push_back("DISPLAY=" + m_x.display());
+        return std::make_unique<Child>(exe, std::vector<std::string>{"/C7", "--trace", m_trace},
+                                       env);
+    }
+
+    // Finds the window and clicks the middle of Begin Update.
+    bool ClickBeginUpdate() {
+        const std::string window =
+            m_x.Run("timeout 20 xdotool search --sync --onlyvisible --name 'Firmware Update'");
+        if (window.empty())
+            return false;
+        const std::string id = window.substr(0, window.find('\n'));
+        m_x.Run("xdotool mousemove --window " + id + " 574 615 click 1");
+        return true;
+    }
+
+    XvfbServer m_x;
+    std::string m_trace;
+};
+
+TEST_F(WindowSignalsX11, WaitingForTheBootLoaderItCancelsAndCloses) {
+    REQUIRE_SIM();
+    Sim sim({"--start-delay=-1"});
+    MapPort(7, sim.path());
+    auto program = StartWindow();
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(ClickBeginUpdate()) << "the window did not appear";
+    const std::string armed = WaitForInFile(m_trace, " poll ", 20000);
+    ASSERT_NE(armed.find(" poll "), std::string::npos) << armed;
+
+    program->Signal(SIGHUP);
+    EXPECT_EQ(program->Finish(10000), 0) << program->err();
+    EXPECT_NE(program->err().find("kvrt-update: Interrupted: cancelling the update.\n"),
+              std::string::npos)
+        << program->err();
+    EXPECT_TRUE(TempFolderGone()) << "page file or lock left behind";
+    int simStatus = 0;
+    EXPECT_NE(sim.Finish(&simStatus).find("[<W @38400]\n"), std::string::npos);
+}
+
+TEST_F(WindowSignalsX11, DuringTheTransferItIsRefusedTheUpdateFinishesAndTheWindowStays) {
+    REQUIRE_SIM();
+    const std::string image = root + "received.bin";
+    // Slow answers: the transfer lasts long enough to be signalled.
+    Sim sim({"--exit-on-complete", "--linger=200", "--reply-delay=250", "--no-poll-answer",
+             "--start-delay=4000", "--image=" + image});
+    MapPort(7, sim.path());
+    auto program = StartWindow();
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(ClickBeginUpdate()) << "the window did not appear";
+    const std::string begun = WaitForInFile(m_trace, "page 1: number", 30000);
+    ASSERT_NE(begun.find("page 1: number"), std::string::npos) << begun;
+
+    program->Signal(SIGHUP);
+    program->Signal(SIGTERM);
+    // Ctrl-Z in the terminal it was started from, once the window has seen the transfer.
+    ASSERT_NE(WaitForInFile(m_trace, "page 3: number", 30000).find("page 3: number"),
+              std::string::npos);
+    program->Signal(SIGTSTP);
+    const std::string done = WaitForInFile(m_trace, " summary: ", 30000);
+    EXPECT_NE(done.find(" summary: update complete"), std::string::npos) << done;
+    int simStatus = -1;
+    sim.Finish(&simStatus, false);
+    EXPECT_TRUE(ReadFile(image) == Firmware()) << "the module did not get the firmware";
+    // The window stays with its result for the operator to see.
+    EXPECT_TRUE(program->RunningAfter(1000)) << "the window closed";
+    EXPECT_NE(program->err().find(kRefusal), std::string::npos) << program->err();
+    EXPECT_NE(
+        program->err().find("kvrt-update: Suspend ignored: the firmware transfer is under way"),
+        std::string::npos)
+        << program->err();
+}
+
+}  // namespace
