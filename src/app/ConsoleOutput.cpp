@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -32,5 +33,8 @@ void CConsoleOutput::Finish(uint32_t stallMs) {
     std::cout.rdbuf(m_coutBefore);
     std::cerr.rdbuf(m_cerrBefore);
     m_out.Finish(stallMs);
+    // A log file on a full disk: the only place left to say so.
+    if (const std::string error = m_out.Error(); !error.empty())
+        m_err.Write("kvrt-update: standard output could not be written in full: " + error + "\n");
     m_err.Finish(stallMs);
 }

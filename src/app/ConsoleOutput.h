@@ -27,7 +27,8 @@ class CConsoleOutput {
     plat::OutputSink& Err() { return m_err; }
 
     // Gives std::cout and std::cerr their own buffers back, then waits until the reader took
-    // what is left, giving up once it has taken nothing for stallMs.
+    // what is left, giving up once it has taken nothing for stallMs. A write error on
+    // standard output (a full disk) is reported on standard error.
     void Finish(uint32_t stallMs);
 
   private:

@@ -113,10 +113,12 @@ int main(int argc, char** argv) {
     // Opened before anything else reads or writes a file, so that a refusal changes nothing.
     CTraceFile traceFile(console.Err());
     if (!options.m_strTraceFile.empty()) {
+        std::vector<std::string> readFiles =
+            CTraceFile::FilesTheRunReads(FirmwareFolder(options), settingsPath);
+        if (!portDevice.empty())
+            readFiles.push_back(portDevice);
         std::string why;
-        if (!traceFile.Open(options.m_strTraceFile,
-                            CTraceFile::FilesTheRunReads(FirmwareFolder(options), settingsPath),
-                            &why))
+        if (!traceFile.Open(options.m_strTraceFile, readFiles, &why))
             return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
     }
     std::unique_ptr<plat::SettingsStore> settings =

@@ -115,9 +115,9 @@ bool BackgroundOutputSink::Offer(std::string_view text) {
 }
 
 bool BackgroundOutputSink::Finish(uint32_t stallMs) {
-    if (!m_thread.joinable())
-        return m_state->lost == 0;
     std::unique_lock lock(m_state->mutex);
+    if (!m_thread.joinable())
+        return m_state->ended && m_state->lost == 0 && m_state->error == 0;
     m_state->stopping = true;
     m_state->changed.notify_all();
     uint64_t seen = m_state->written;

@@ -221,6 +221,23 @@ TEST_F(FieldSafety, OutputThatCannotBeWrittenNeverHoldsUpTheTransfer) {
     }
 }
 
+TEST_F(FieldSafety, StandardOutputOnAFullDiskIsReportedOnStandardError) {
+    InstallFirmware();
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    const int errors =
+        ::open((root + "errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(errors, 0);
+    const pid_t pid = Spawn(exe, {"--simulate", "--headless"}, Environment(), full, errors, false);
+    ::close(full);
+    ::close(errors);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid, kRunTimeoutMs), 0);  // the update's status
+    EXPECT_EQ(ReadFile(root + "errors.txt"),
+              "kvrt-update: standard output could not be written in full: No space left on "
+              "device\n");
+}
+
 // ---- Standard descriptors ---------------------------------------------------------------------
 
 TEST_F(FieldSafety, ClosedStandardDescriptorsAreOpenedOnDevNull) {
@@ -289,6 +306,18 @@ TEST_F(FieldSafety, TheTraceNeverOverwritesAFileTheRunReads) {
     const std::string log = ReadFile(root + "old.log");
     EXPECT_EQ(log.rfind("# kvrt-update ", 0), 0u);
     EXPECT_EQ(log.find("an older trace"), std::string::npos);
+}
+
+TEST_F(FieldSafety, TheTraceNeverGoesToThePortOfTheUpdate) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    Sim sim({"--start-delay=-1"});
+    EXPECT_EQ(Run({"--headless", "--port", sim.path(), "--trace", sim.path()}), 2) << out << err;
+    EXPECT_NE(err.find("cannot write the trace file " + sim.path() + ": it is "), std::string::npos)
+        << err;
+    int simStatus = 0;
+    EXPECT_EQ(sim.Finish(&simStatus).find("base commands: ["), std::string::npos)
+        << "the Base heard the program";
 }
 
 TEST_F(FieldSafety, TraceTargetsThatAreNoOrdinaryFile) {
