@@ -265,6 +265,17 @@ TEST_F(CommandLine, PortDeviceIsUsedForThisRunWithoutTouchingTheSettings) {
     }
 }
 
+TEST_F(CommandLine, PortDeviceIsOfferedUnderItsNumberInTheList) {
+    REQUIRE_SIM();
+    Sim sim({});
+    std::ofstream(SettingsFile()) << "[Ports]\nCOM12=" << sim.path() << "\n";
+    EXPECT_EQ(Run({"--list-ports", "--port", sim.path()}), 0) << err;
+    EXPECT_NE(out.find("\nCOM12  " + sim.path()), std::string::npos) << out;
+    // Once, under the number it has.
+    EXPECT_EQ(out.find(sim.path()), out.rfind(sim.path())) << out;
+    EXPECT_EQ(out.find("given with --port"), std::string::npos) << out;
+}
+
 TEST_F(CommandLine, AnEmptyFirmwareFileIsRefusedBeforeTheBaseIsSetUp) {
     REQUIRE_SIM();
     InstallFirmware();
