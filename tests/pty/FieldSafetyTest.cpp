@@ -123,6 +123,59 @@ TEST_F(FieldSafety, HangUpAndCtrlZDuringTheTransferAreRefusedAndItFinishes) {
     EXPECT_EQ(ReadFile(image), Firmware());
 }
 
+// An SSH session that drops: the program's controlling terminal hangs up (SIGHUP, then EIO on
+// every write to it) while the pages go out.
+TEST_F(FieldSafety, ATerminalThatHangsUpMidTransferLetsItFinish) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string image = root + "received.bin";
+    Sim sim({"--exit-on-complete", "--linger=200", "--reply-delay=250", "--no-poll-answer",
+             "--start-delay=4000", "--image=" + image});
+    MapPort(7, sim.path());
+    int master = -1, slave = -1;
+    char name[128] = "";
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+
+    // A session of its own with the terminal as its controlling terminal, as a login shell's.
+    std::vector<std::string> argStore{exe, "--headless", "/C7"};
+    std::vector<std::string> envStore = Environment();
+    std::vector<char*> argv, envp;
+    for (auto& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, name, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+
+    std::string out;
+    const auto start = Clock::now();
+    while (out.find("Boot loader version") == std::string::npos && MsSince(start) < 15000)
+        out += Drain(master, 100);
+    ASSERT_NE(out.find("Boot loader version"), std::string::npos) << out;
+    // The hang-up: the terminal goes, and the session is sent SIGHUP (by the kernel where it
+    // does so for a pseudo-terminal, by sshd otherwise; sent here so as not to depend on it).
+    ::close(master);
+    ::kill(pid, SIGHUP);
+
+    EXPECT_EQ(WaitExit(pid, kRunTimeoutMs), 0);
+    int simStatus = -1;
+    sim.Finish(&simStatus, false);
+    EXPECT_EQ(ReadFile(image), Firmware());
+}
+
 // SIGSTOP cannot be refused: the module answers while the program is stopped, and each answer
 // waits in the port until it continues, after every time-out has run out.
 TEST_F(FieldSafety, StoppedLongerThanTheTimeOutsMidTransferItStillUpdates) {
