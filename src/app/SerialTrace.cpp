@@ -137,7 +137,7 @@ void CSerialTrace::Written(int port, const plat::LineFormat* format, const uint8
         if (p.frame) {
             label = m_protocol.Frame(data + p.offset + kPayloadAt, data[p.offset + kLengthAt], now);
         } else {
-            label = m_protocol.RawCommand(data + p.offset, p.size, now);
+            label = CTraceProtocol::RawCommand(data + p.offset, p.size);
             // The program goes on to shut the link down: the wait it was in is over.
             if (label == "Base shut-down") {
                 if (const auto timeout = m_protocol.WaitGivenUp(now))

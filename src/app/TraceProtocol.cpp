@@ -64,7 +64,7 @@ std::string CTraceProtocol::PageName() const {
     return "page " + std::to_string(m_page + 1);
 }
 
-std::string CTraceProtocol::RawCommand(const uint8_t* data, size_t len, uint32_t /*nowMs*/) {
+std::string CTraceProtocol::RawCommand(const uint8_t* data, size_t len) {
     for (const Command& c : kCommands) {
         if (Equals(data, len, c.bytes))
             return c.name;

@@ -26,7 +26,7 @@ class CTraceProtocol {
 
     // The name of a command written outside the packet command ("Base set-up: wake-up"),
     // "raw" for one it does not know.
-    std::string RawCommand(const uint8_t* data, size_t len, uint32_t nowMs);
+    static std::string RawCommand(const uint8_t* data, size_t len);
     // The meaning of one frame's payload ("poll", "page 3: number"); notes the wait it starts.
     std::string Frame(const uint8_t* payload, size_t len, uint32_t nowMs);
     // Received bytes, split where their meaning changes.
