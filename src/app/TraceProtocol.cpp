@@ -88,6 +88,8 @@ std::string CTraceProtocol::Frame(const uint8_t* payload, size_t len, uint32_t n
     // The tick that sees the start byte still sends its poll.
     if (len == 1 && payload[0] == kPollByte &&
         (m_state == State::SetUp || m_state == State::Polling || m_state == State::Started)) {
+        if (m_state == State::SetUp)
+            m_firstPoll = nowMs;
         if (m_state != State::Started)
             m_state = State::Polling;
         return "poll";
@@ -203,6 +205,12 @@ std::vector<CTraceProtocol::Part> CTraceProtocol::Received(const uint8_t* data, 
 }
 
 std::optional<std::string> CTraceProtocol::WaitGivenUp(uint32_t nowMs) {
+    // The wait for the start byte has no limit of its own: the operator (or --wait-timeout)
+    // ends it.
+    if (m_state == State::Polling && !m_bGone && !m_bPollsEnded) {
+        m_bPollsEnded = true;
+        return "no start byte after " + Seconds(nowMs - m_firstPoll) + " s of polls";
+    }
     if (m_wait.empty() || m_bGone)
         return std::nullopt;
     const std::string waited = Seconds(nowMs - m_waitStart) + " s";

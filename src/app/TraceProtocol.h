@@ -31,8 +31,9 @@ class CTraceProtocol {
     std::string Frame(const uint8_t* payload, size_t len, uint32_t nowMs);
     // Received bytes, split where their meaning changes.
     std::vector<Part> Received(const uint8_t* data, size_t len, uint32_t nowMs);
-    // The line for the wait that the program has just given up on, if any; called as it goes
-    // on with something else (shuts the link down, closes the port).
+    // The line for the wait that the program has just given up on, if any (a time-out, or the
+    // end of the polls for the start byte); called as it goes on with something else (shuts
+    // the link down, closes the port).
     std::optional<std::string> WaitGivenUp(uint32_t nowMs);
     // The device went away.
     void DeviceGone() { m_bGone = true; }
@@ -64,6 +65,8 @@ class CTraceProtocol {
     uint32_t m_sessionStart = 0;
     std::string m_wait;  // what the running wait is for, empty when none
     uint32_t m_waitStart = 0;
+    uint32_t m_firstPoll = 0;
+    bool m_bPollsEnded = false;
     bool m_bReplied = false;  // something arrived during the running wait
     std::string m_version;
     int m_page = 0;          // page number on the wire

@@ -331,6 +331,23 @@ TEST(SerialTraceOfAnUpdate, NamesEveryStepAndEndsWithASummary) {
     EXPECT_EQ(m[1].str(), m[2].str()) << "the trace began as the port was opened";
 }
 
+TEST(SerialTraceOfAnUpdate, CancelWhileWaitingSaysHowLongThePollsWent) {
+    sim::SimOptions options;
+    options.startDelayMs = -1;  // the operator never presses the module's buttons
+    TracedUpdate u(256, options);
+    u.host.Create();
+    u.host.Click(IDC_BEGIN_UPDATE);
+    u.host.RunFor(3000);
+    u.host.Click(IDC_BEGIN_UPDATE);  // Cancel Update
+    const std::string log = u.log.str();
+    ASSERT_NE(log.find(" COM5 no start byte after 3.000 s of polls\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no start byte after"), log.rfind("no start byte after")) << log;
+    EXPECT_NE(log.find(" COM5 summary: no start byte: stopped while waiting for the boot loader; 0 "
+                       "pages sent, 0 resends, 0 time-outs, "),
+              std::string::npos)
+        << log;
+}
+
 TEST(SerialTraceOfAnUpdate, AFailedUpdateSaysWhichWaitRanOutAndHowLong) {
     struct Case {
         const char* name;
