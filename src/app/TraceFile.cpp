@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "app/ConsoleOutput.h"
 #include "platform/UnsharedFile.h"
@@ -56,6 +57,18 @@ bool CTraceFile::Open(const std::string& path, const std::vector<std::string>& r
         struct stat read {};
         if (::stat(file.c_str(), &read) == 0 && SameFile(trace, read)) {
             *why = "it is " + file + ", which this program reads";
+            ::close(fd);
+            return false;
+        }
+    }
+    // `--trace update.log >> update.log`: the script's own log would be cut short. A terminal
+    // or /dev/null shared with the output loses nothing.
+    for (const auto& [descriptor, name] : {std::pair{STDOUT_FILENO, "standard output"},
+                                           std::pair{STDERR_FILENO, "standard error"}}) {
+        struct stat output {};
+        if (S_ISREG(trace.st_mode) && ::fstat(descriptor, &output) == 0 &&
+            SameFile(trace, output)) {
+            *why = std::string("it is where ") + name + " goes";
             ::close(fd);
             return false;
         }

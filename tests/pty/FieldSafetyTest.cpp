@@ -400,6 +400,60 @@ TEST_F(FieldSafety, TraceTargetsThatAreNoOrdinaryFile) {
     EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
 }
 
+// kvrt-update --headless --trace update.log >> update.log: the script's own log survives.
+TEST_F(FieldSafety, TheTraceNeverOverwritesTheProgramsOwnOutput) {
+    InstallFirmware();
+    const std::string log = root + "update.log";
+    fs::create_symlink(log, root + "link-to-log");
+    struct Case {
+        const char* name;
+        int descriptor;  // where the log is open, appending
+        std::string trace;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"standard output", STDOUT_FILENO, log, "it is where standard output goes"},
+        {"standard error", STDERR_FILENO, log, "it is where standard error goes"},
+        {"standard output through a link", STDOUT_FILENO, root + "link-to-log",
+         "it is where standard output goes"},
+        {"standard error by its /dev name", STDERR_FILENO, "/dev/stderr",
+         "it is where standard error goes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(log) << "an earlier run\n";
+        const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int other =
+            ::open((root + "other.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(appending, 0);
+        ASSERT_GE(other, 0);
+        const bool onOut = c.descriptor == STDOUT_FILENO;
+        const pid_t pid =
+            Spawn(exe, {"--simulate", "--headless", "--trace", c.trace}, Environment(),
+                  onOut ? appending : other, onOut ? other : appending, false);
+        ::close(appending);
+        ::close(other);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(WaitExit(pid, kRunTimeoutMs), 2);
+        const std::string logText = ReadFile(log);
+        const std::string errors = ReadFile(root + (onOut ? "other.txt" : "update.log"));
+        EXPECT_EQ(logText.rfind("an earlier run\n", 0), 0u) << logText;
+        EXPECT_NE(errors.find("cannot write the trace file " + c.trace + ": " + c.reason),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(logText.find("Using serial port"), std::string::npos) << "the update began";
+    }
+
+    // Nothing to overwrite: output and trace both thrown away.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    const pid_t pid = Spawn(exe, {"--simulate", "--headless", "--trace", "/dev/null"},
+                            Environment(), null, null, false);
+    ::close(null);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid, kRunTimeoutMs), 0);
+}
+
 TEST_F(FieldSafety, ATraceCutShortByAFileSizeLimitIsReportedAtTheEnd) {
     InstallFirmware();
     // Room for the page file (4 KiB) and the settings, not for the whole trace.
