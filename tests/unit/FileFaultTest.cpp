@@ -1,13 +1,17 @@
 // Trouble with the files around an update: a temporary folder that cannot be written, odd
 // description files, a firmware file that shrinks while it is converted. Each ends with a
 // clear message and a usable window, and nothing reaches the module.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -152,41 +156,120 @@ TEST(FileFaults, OddDescriptionFilesAreReadAsTheirBytesStandOrRefusedWithAMessag
     }
 }
 
+// Cuts a file short the moment something first reads it, before that read is let through:
+// the kernel holds every read of the file back until this says yes (fanotify permission
+// events). Needs root and a kernel that offers them; active() tells.
+class CutBeforeFirstRead {
+  public:
+    CutBeforeFirstRead(std::string path, off_t length) : m_path(std::move(path)) {
+        m_fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (m_fan < 0)
+            return;
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        if (m_stop < 0 ||
+            ::fanotify_mark(m_fan, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, m_path.c_str()) != 0) {
+            Close();
+            return;
+        }
+        m_thread = std::thread([this, length] { Serve(length); });
+    }
+    ~CutBeforeFirstRead() {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            (void)!::write(m_stop, &one, sizeof one);
+            m_thread.join();
+        }
+        // Reads still held back are let through as the descriptor closes.
+        Close();
+    }
+    CutBeforeFirstRead(const CutBeforeFirstRead&) = delete;
+    CutBeforeFirstRead& operator=(const CutBeforeFirstRead&) = delete;
+
+    bool active() const { return m_fan >= 0; }
+    bool cut() const { return m_cut; }
+
+  private:
+    void Serve(off_t length) {
+        for (;;) {
+            pollfd p[2] = {{m_fan, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 || (p[1].revents & POLLIN))
+                return;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            ssize_t n = ::read(m_fan, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+                if (event->mask & FAN_ACCESS_PERM) {
+                    if (!m_cut)
+                        m_cut = ::truncate(m_path.c_str(), length) == 0;
+                    const fanotify_response allow{event->fd, FAN_ALLOW};
+                    (void)!::write(m_fan, &allow, sizeof allow);
+                }
+                if (event->fd >= 0)
+                    ::close(event->fd);
+            }
+        }
+    }
+    void Close() {
+        for (int* fd : {&m_fan, &m_stop}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    const std::string m_path;
+    int m_fan = -1;
+    int m_stop = -1;
+    std::atomic<bool> m_cut{false};
+    std::thread m_thread;
+};
+
 // Another program cuts the firmware file short while the conversion reads it: the conversion
-// sees fewer pages than the file announced, says so, and the update is called off.
+// sees fewer pages than the file announced, says so, and the update is called off. As root the
+// file is cut before the conversion's first read is let through; otherwise a thread woken by
+// the first pages in the page file races the conversion, and the case is tried again until it
+// wins.
 TEST(FileFaults, AFirmwareFileThatShrinksWhileConvertedIsNotSent) {
     const size_t size = 65535 * 256;  // the largest image, for the longest conversion
     const std::string prefix =
         "Invalid binary output file: \n    Number of pages required = 65535\n    Number of "
         "pages written = ";
     bool shrunk = false;
-    for (int attempt = 0; attempt < 5 && !shrunk; ++attempt) {
+    for (int attempt = 0; attempt < 30 && !shrunk; ++attempt) {
         LineUpdateRig rig(std::string(size, '\x5A'));
         Module m(rig);
         rig.Create();
         const std::string firmware = rig.program.path() + "module.bin";
 
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, rig.temp.path().c_str(), IN_MODIFY), 0);
-        // Cuts the file the moment the first pages reach the page file.
-        std::thread cutter([&] {
-            pollfd p{watch, POLLIN, 0};
-            if (::poll(&p, 1, 10000) == 1)
-                (void)!::truncate(firmware.c_str(), 1000);
-        });
+        CutBeforeFirstRead held(firmware, 1000);
+        int watch = -1;
+        std::thread cutter;
+        if (!held.active()) {
+            watch = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, rig.temp.path().c_str(), IN_MODIFY), 0);
+            cutter = std::thread([&] {
+                pollfd p{watch, POLLIN, 0};
+                if (::poll(&p, 1, 10000) == 1)
+                    (void)!::truncate(firmware.c_str(), 1000);
+            });
+        }
         ASSERT_TRUE(rig.PressBeginOrCancel());
-        cutter.join();
-        ::close(watch);
+        if (cutter.joinable())
+            cutter.join();
+        if (watch >= 0)
+            ::close(watch);
 
         const auto& boxes = rig.host.messageBoxes();
         if (boxes.empty()) {
+            ASSERT_FALSE(held.active()) << "cut before the first read, yet converted in full";
             // The conversion was done before the file was cut: try again.
             ASSERT_TRUE(rig.PressBeginOrCancel());
             ASSERT_TRUE(rig.RunUntilIdle(10000));
             continue;
         }
         shrunk = true;
+        EXPECT_TRUE(!held.active() || held.cut());
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text.substr(0, prefix.size()), prefix);
         EXPECT_LT(std::stol(boxes[0].text.substr(prefix.size())), 65535);
