@@ -9,6 +9,7 @@
 #include "app/TraceProtocol.h"
 #include "platform/SerialDevice.h"
 #include "platform/TickClock.h"
+#include "platform/UpdateSteps.h"
 
 // A log of what goes over the serial line, for finding out in the field why an update
 // failed: one line per event, stamped with the seconds since the trace began, naming the
@@ -19,10 +20,13 @@
 // wrong. Bytes received together are one line. A wait that runs out is named with its
 // length, and each port session ends with a summary. Lines are flushed at once, so the log
 // is complete up to the moment a run ends, however it ends.
-class CSerialTrace {
+class CSerialTrace : public plat::UpdateSteps {
   public:
     CSerialTrace(std::ostream& out, plat::TickClock& clock);
-    ~CSerialTrace();
+    ~CSerialTrace() override;
+
+    // UpdateSteps: pages are then named "page k of N".
+    void PagesToSend(int pageCount) override { m_protocol.PagesToSend(pageCount); }
 
     // A comment line ("# ...") without a time.
     void Comment(const std::string& text);

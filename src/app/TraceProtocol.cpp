@@ -61,7 +61,8 @@ void CTraceProtocol::StartWait(const std::string& what, uint32_t nowMs) {
 }
 
 std::string CTraceProtocol::PageName() const {
-    return "page " + std::to_string(m_page + 1);
+    return "page " + std::to_string(m_page + 1) +
+           (m_pageCount > 0 ? " of " + std::to_string(m_pageCount) : "");
 }
 
 std::string CTraceProtocol::RawCommand(const uint8_t* data, size_t len) {

@@ -37,6 +37,8 @@ class CTraceProtocol {
     std::optional<std::string> WaitGivenUp(uint32_t nowMs);
     // The device went away.
     void DeviceGone() { m_bGone = true; }
+    // The number of pages the transfer sends, when the program tells it.
+    void PagesToSend(int pageCount) { m_pageCount = pageCount; }
 
     // "update complete; 10 pages sent, 1 resend, 0 time-outs, 12.345 s"
     std::string Summary(uint32_t nowMs) const;
@@ -72,6 +74,7 @@ class CTraceProtocol {
     int m_page = 0;          // page number on the wire
     size_t m_pageBytes = 0;  // data bytes of the current page sent so far
     int m_pageResends = 0;   // resends asked for the current page
+    int m_pageCount = 0;     // 0: not told
     int m_pagesAccepted = 0;
     int m_resends = 0;
     int m_timeouts = 0;

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<plat::WindowPoster> windows = plat::CreateSystemWindowPoster();
-    plat::Platform platform{plat::SystemClock(), *opener, *ports, store, *windows};
+    plat::Platform platform{plat::SystemClock(), *opener, *ports, store, *windows, trace.get()};
 
     if (options.m_bListPorts) {
         ListSerialPorts(platform, console.Out(), console.Err(), appName, options.m_bJson);

@@ -4,6 +4,7 @@
 #include "platform/SerialPortList.h"
 #include "platform/SettingsStore.h"
 #include "platform/TickClock.h"
+#include "platform/UpdateSteps.h"
 #include "platform/WindowPoster.h"
 
 namespace plat {
@@ -17,6 +18,8 @@ struct Platform {
     SerialPortList& portList;
     SettingsStore& settings;
     WindowPoster& windows;
+    // Told the steps of an update (for the serial trace); none by default.
+    UpdateSteps* steps = nullptr;
 };
 
 }  // namespace plat

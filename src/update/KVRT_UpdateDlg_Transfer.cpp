@@ -249,6 +249,8 @@ void CKVRT_UpdateDlg::SendPages() {
         return;
     }
     const int N = static_cast<int>(pageCount);
+    if (m_platform.steps)
+        m_platform.steps->PagesToSend(N);
 
     uint8_t page[512];
     int k = 0;

@@ -42,7 +42,7 @@ TEST_F(CommandLine, HeadlessUpdateAgainstKvrtSimExitsZeroAndTracesTheLine) {
              " COM7 RX 38400 8N1 start byte  D0 \"\\xd0\"\n",
              " COM7 RX 38400 8N1 version reply  50 4C 2D 51 52 54 2D 32 2E 33 31 0D "
              "\"PL-QRT-2.31\\r\"\n",
-             " COM7 TX 38400 8N1 page 16: checksum ",
+             " COM7 TX 38400 8N1 page 16 of 16: checksum ",
              " COM7 TX 38400 8N1 end marker  frame 2: FF FF\n",
              " COM7 TX 38400 8N1 Base shut-down  3C 57 \"<W\"\n",
              " COM7 close\n",

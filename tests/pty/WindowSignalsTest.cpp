@@ -131,13 +131,13 @@ TEST_F(WindowSignalsX11, DuringTheTransferItIsRefusedTheUpdateFinishesAndTheWind
     auto program = StartWindow();
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(ClickBeginUpdate()) << "the window did not appear";
-    const std::string begun = WaitForInFile(m_trace, "page 1: number", 30000);
-    ASSERT_NE(begun.find("page 1: number"), std::string::npos) << begun;
+    const std::string begun = WaitForInFile(m_trace, "page 1 of 16: number", 30000);
+    ASSERT_NE(begun.find("page 1 of 16: number"), std::string::npos) << begun;
 
     program->Signal(SIGHUP);
     program->Signal(SIGTERM);
     // Ctrl-Z in the terminal it was started from, once the window has seen the transfer.
-    ASSERT_NE(WaitForInFile(m_trace, "page 3: number", 30000).find("page 3: number"),
+    ASSERT_NE(WaitForInFile(m_trace, "page 3 of 16: number", 30000).find("page 3 of 16: number"),
               std::string::npos);
     program->Signal(SIGTSTP);
     const std::string done = WaitForInFile(m_trace, " summary: ", 30000);

@@ -207,7 +207,7 @@ struct TracedUpdate {
     testing_support::FixedPortList ports;
     plat::MemorySettingsStore settings;
     testing_support::RecordingWindowPoster windows;
-    plat::Platform platform{clock, opener, ports, settings, windows};
+    plat::Platform platform{clock, opener, ports, settings, windows, &trace};
     CKVRT_UpdateDlg dlg{platform, -1};
     plat::HeadlessDialogHost host{dlg, clock, "kvrt-update"};
     sim::SimModule module;
@@ -232,7 +232,7 @@ std::vector<std::string> Steps(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> PageSteps(int page, bool accepted, const std::string& checksum = "00") {
-    const std::string p = "TX 38400 8N1 page " + std::to_string(page);
+    const std::string p = "TX 38400 8N1 page " + std::to_string(page) + " of 3";
     return {p + ": number",
             p + ": data 1..86",
             p + ": data 87..172",
@@ -358,12 +358,14 @@ TEST(SerialTraceOfAnUpdate, AFailedUpdateSaysWhichWaitRanOutAndHowLong) {
     };
     const Case cases[] = {
         {"page 2 not answered", [](sim::SimOptions& o) { o.silentPage = 1; },
-         Concat({PageSteps(1, true),
-                 {"TX 38400 8N1 page 2: number", "TX 38400 8N1 page 2: data 1..86",
-                  "TX 38400 8N1 page 2: data 87..172", "TX 38400 8N1 page 2: data 173..256",
-                  "TX 38400 8N1 page 2: checksum 00", "time-out:"}}),
-         "time-out: no answer to page 2 within 3.020 s",
-         "update failed (time-out waiting for the answer to page 2); 1 page sent, 0 resends, 1 "
+         Concat(
+             {PageSteps(1, true),
+              {"TX 38400 8N1 page 2 of 3: number", "TX 38400 8N1 page 2 of 3: data 1..86",
+               "TX 38400 8N1 page 2 of 3: data 87..172", "TX 38400 8N1 page 2 of 3: data 173..256",
+               "TX 38400 8N1 page 2 of 3: checksum 00", "time-out:"}}),
+         "time-out: no answer to page 2 of 3 within 3.020 s",
+         "update failed (time-out waiting for the answer to page 2 of 3); 1 page sent, 0 resends, "
+         "1 "
          "time-out"},
         {"no ready",
          [](sim::SimOptions& o) { o.noReady = true; },
