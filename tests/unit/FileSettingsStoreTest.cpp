@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildReport.h"
 #include "ScopedEnv.h"
 #include "platform/FileSettingsStore.h"
 
@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing_support::ChildReport;
 
 class SettingsFileTest : public ::testing::Test {
   protected:
@@ -172,33 +173,6 @@ TEST_F(SettingsFileTest, CopiesSavingOneAfterTheOtherKeepEachOthersValues) {
     EXPECT_EQ(first.GetGroup("PortNumbers").count("dev:ttyUSB1"), 0u);
 }
 
-// Runs body in a child process, with an alarm so that a hang ends it; its report, or how it
-// died.
-std::string InChild(const std::function<std::string()>& body) {
-    int out[2];
-    if (::pipe(out) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        ::alarm(10);
-        const std::string report = body();
-        (void)!::write(out[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
-        return "killed by signal " + std::to_string(WTERMSIG(status));
-    return report;
-}
-
 // What lies at a path, after links: its type, owner, mode and bytes.
 std::string Describe(const std::string& path) {
     struct stat st {};
@@ -312,7 +286,7 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
         const std::string& dir = caseDir;
         fs::remove_all(dir);
         fs::create_directories(dir);
-        const std::string report = InChild([&] {
+        const auto body = [&] {
             if (!c.prepare(dir))
                 return std::string("unavailable");
             const std::string before = Describe(dir + conf);
@@ -334,7 +308,9 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
             if (::lstat((dir + conf).c_str(), &link) == 0 && fs::is_symlink(dir + conf))
                 r += "|link kept";
             return r;
-        });
+        };
+        // An alarm ends a child that hangs.
+        const std::string report = ChildReport::Run(body, 10).text;
         ::chmod(dir.c_str(), 0700);
         ::umount(dir.c_str());
         if (report == "unavailable") {

@@ -5,7 +5,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "ChildReport.h"
 #include "UpdateDlgBench.h"
 #include "UpdateLineBench.h"
 
@@ -24,6 +24,7 @@ using bench::FirmwareImage;
 using bench::Paged;
 using bench::ReadWholeFile;
 using bench::UpdateBench;
+using testing_support::ChildReport;
 
 const std::string kStale(1000, '\xAA');
 
@@ -250,30 +251,6 @@ TEST_F(PageFileTest, AFirmwareFileThatMisbehavesWhileReadIsNotTakenForAnImage) {
     }
 }
 
-// Runs body in a child process (whose limits and mounts cannot leak into this one) and
-// returns what it wrote.
-std::string InChild(const std::function<std::string()>& body) {
-    int out[2];
-    if (::pipe(out) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        const std::string report = body();
-        (void)!::write(out[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? report : "child died";
-}
-
 // The disk fills up part-way: a tiny file system of its own under the temporary folder, and
 // a file size limit (which also stands in where no file system can be mounted).
 TEST_F(PageFileTest, AWriteErrorPartWayRemovesThePartialPageFile) {
@@ -301,7 +278,7 @@ TEST_F(PageFileTest, AWriteErrorPartWayRemovesThePartialPageFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string report = InChild([&] {
+        const auto body = [&] {
             if (!c.limit(b.temp.path()))
                 return std::string("unavailable");
             const int result = Convert();
@@ -309,7 +286,9 @@ TEST_F(PageFileTest, AWriteErrorPartWayRemovesThePartialPageFile) {
             for (const auto& box : b.host.messageBoxes())
                 r += "|" + box.caption + "|" + box.text;
             return r;
-        });
+        };
+        // In a child process, whose limits and mounts cannot leak into this one.
+        const std::string report = ChildReport::Run(body).text;
         if (report == "unavailable") {
             std::printf("[   NOTE   ] %s cannot be made here\n", c.name);
             continue;

@@ -6,7 +6,6 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildReport.h"
 #include "ScriptedModule.h"
 #include "UpdateLineBench.h"
 #include "res/ProductInfo.h"
@@ -32,6 +32,7 @@ using bench::FirmwareImage;
 using bench::Paged;
 using bench::ScriptedModule;
 using bench::UpdateBench;
+using testing_support::ChildReport;
 using Chunk = ScriptedModule::Chunk;
 using LoseLine = ScriptedModule::LoseLine;
 using Event = plat::VirtualSerialLine::Event;
@@ -597,42 +598,27 @@ bool FailEverySeek() {
 // A page file whose start cannot be sought cannot be read, whatever its length: the reason
 // says so (not "empty", not "too large"). Run in a child process, which the filter binds.
 TEST(Transfer, APageFileThatCannotBeSoughtIsReportedAsUnreadable) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(out[0]);
+    const ChildReport child = ChildReport::Run([] {
         std::string report = "no seek filter";
-        {
-            Update u(3 * 256);
-            bool failing = false;
-            // The version reply has come: the page file is opened next.
-            u.b.host.onTextChanged = [&](int id, const std::string& text) {
-                if (id == IDC_BOOTLOADER_VERSION && !text.empty() && !failing)
-                    failing = FailEverySeek();
-            };
-            u.Run();
-            if (failing) {
-                const auto& boxes = u.b.host.messageBoxes();
-                report = boxes.size() == 1 ? boxes[0].text
-                                           : std::to_string(boxes.size()) + " message boxes";
-                if (!u.m->pages.empty())
-                    report += " (pages were sent)";
-            }
+        Update u(3 * 256);
+        bool failing = false;
+        // The version reply has come: the page file is opened next.
+        u.b.host.onTextChanged = [&](int id, const std::string& text) {
+            if (id == IDC_BOOTLOADER_VERSION && !text.empty() && !failing)
+                failing = FailEverySeek();
+        };
+        u.Run();
+        if (failing) {
+            const auto& boxes = u.b.host.messageBoxes();
+            report =
+                boxes.size() == 1 ? boxes[0].text : std::to_string(boxes.size()) + " message boxes";
+            if (!u.m->pages.empty())
+                report += " (pages were sent)";
         }
-        (void)!::write(out[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
+        return report;
+    });
+    ASSERT_TRUE(child.exited) << child.text;
+    const std::string& report = child.text;
     if (report == "no seek filter")
         GTEST_SKIP() << "no seccomp filter for lseek on this machine";
     EXPECT_EQ(report, "Unable to read the temporary firmware file.     " + Advice());
