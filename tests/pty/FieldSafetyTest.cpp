@@ -14,16 +14,6 @@ using namespace command_line_rig;
 // standard input closed or on /dev/null.
 pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
             const std::vector<std::string>& env, int outFd, int errFd, bool closeInput) {
-    std::vector<std::string> argStore{exe};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore = env;
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (closeInput)
@@ -36,9 +26,9 @@ pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
         else
             posix_spawn_file_actions_adddup2(&actions, from, to);
     }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = SpawnProcess(exe, argv, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -138,15 +128,6 @@ TEST_F(FieldSafety, ATerminalThatHangsUpMidTransferLetsItFinish) {
     ::close(slave);
 
     // A session of its own with the terminal as its controlling terminal, as a login shell's.
-    std::vector<std::string> argStore{exe, "--headless", "/C7"};
-    std::vector<std::string> envStore = Environment();
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -155,10 +136,10 @@ TEST_F(FieldSafety, ATerminalThatHangsUpMidTransferLetsItFinish) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, name, O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data()), 0);
+    const pid_t pid = SpawnProcess(exe, {exe, "--headless", "/C7"}, Environment(), &actions, &attr);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    ASSERT_GT(pid, 0);
 
     std::string out;
     const auto start = Clock::now();

@@ -53,6 +53,24 @@ inline bool HasControlCharacters(const std::string& text) {
     return false;
 }
 
+// Starts exe with argv (its name first) and env, the file actions and attributes applied
+// (either may be null); its process id, or -1.
+inline pid_t SpawnProcess(const std::string& exe, std::vector<std::string> argv,
+                          std::vector<std::string> env, const posix_spawn_file_actions_t* actions,
+                          const posix_spawnattr_t* attr = nullptr) {
+    std::vector<char*> argp, envp;
+    for (auto& a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), actions, attr, argp.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
 // A child process with its standard output and error on pipes, read as they come.
 class Child {
   public:
@@ -62,23 +80,14 @@ class Child {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             return;
-        std::vector<std::string> argStore{argv0.value_or(exe)};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<std::string> envStore = env;
-        std::vector<char*> argv, envp;
-        for (auto& a : argStore)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
+        std::vector<std::string> argv{argv0.value_or(exe)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_pid = SpawnProcess(exe, argv, env, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
