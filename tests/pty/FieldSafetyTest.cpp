@@ -76,16 +76,7 @@ class FieldSafety : public CommandLine {
 
 TEST_F(FieldSafety, HangUpWhileWaitingCancelsCleanlyAndExitsThree) {
     REQUIRE_SIM();
-    InstallFirmware();
-    Sim sim({"--start-delay=-1"});
-    MapPort(7, sim.path());
-    auto child = Start({"--headless", "/C7"});
-    ASSERT_TRUE(child->WaitForOutput("Waiting for the", 10000)) << child->out();
-    child->Signal(SIGHUP);
-    EXPECT_EQ(child->Finish(kRunTimeoutMs), 3) << child->out() << child->err();
-    EXPECT_NE(child->out().find("Interrupted: cancelling the update.\n"), std::string::npos);
-    int simStatus = 0;
-    EXPECT_NE(sim.Finish(&simStatus).find("[<W @38400]\n"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(SignalWhileWaitingCancels(SIGHUP));
     EXPECT_TRUE(fs::is_empty(root + "run/kvrt-update")) << "page file or lock left behind";
 }
 

@@ -276,6 +276,21 @@ class CommandLine : public ::testing::Test {
         return status;
     }
 
+    // Sends sig while the program waits for the module to be pressed: the update is cancelled,
+    // the program exits 3 and the Base is told to close.
+    void SignalWhileWaitingCancels(int sig) {
+        InstallFirmware();
+        Sim sim({"--start-delay=-1"});
+        MapPort(7, sim.path());
+        auto child = Start({"--headless", "/C7"});
+        ASSERT_TRUE(child->WaitForOutput("Waiting for the", 10000)) << child->out();
+        child->Signal(sig);
+        EXPECT_EQ(child->Finish(kRunTimeoutMs), 3) << child->out() << child->err();
+        EXPECT_NE(child->out().find("Interrupted: cancelling the update.\n"), std::string::npos);
+        int simStatus = 0;
+        EXPECT_NE(sim.Finish(&simStatus).find("[<W @38400]\n"), std::string::npos);
+    }
+
     std::string root;
     std::string exe;
     std::string out, err;
