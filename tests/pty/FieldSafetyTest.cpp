@@ -70,6 +70,25 @@ class FieldSafety : public CommandLine {
         env.push_back(entry);
         return env;
     }
+
+    // kvrt-sim on COM7 as a module that is pressed after 4 s, answers each page replyDelayMs
+    // late, keeps the image it receives and ends by itself once the update is complete.
+    std::unique_ptr<Sim> StartSlowModule(int replyDelayMs) {
+        auto sim = std::make_unique<Sim>(std::vector<std::string>{
+            "--exit-on-complete", "--linger=200", "--reply-delay=" + std::to_string(replyDelayMs),
+            "--no-poll-answer", "--start-delay=4000", "--image=" + ReceivedImage()});
+        MapPort(7, sim->path());
+        return sim;
+    }
+
+    // Waits for that module to end by itself: it must have received the whole firmware.
+    void ExpectFirmwareReceived(Sim& sim) {
+        int simStatus = -1;
+        sim.Finish(&simStatus, false);
+        EXPECT_EQ(ReadFile(ReceivedImage()), Firmware());
+    }
+
+    std::string ReceivedImage() const { return root + "received.bin"; }
 };
 
 // ---- Signals and suspensions ----------------------------------------------------------------
@@ -83,11 +102,8 @@ TEST_F(FieldSafety, HangUpWhileWaitingCancelsCleanlyAndExitsThree) {
 TEST_F(FieldSafety, HangUpAndCtrlZDuringTheTransferAreRefusedAndItFinishes) {
     REQUIRE_SIM();
     InstallFirmware();
-    const std::string image = root + "received.bin";
     // Slow answers: the transfer lasts long enough to be signalled.
-    Sim sim({"--exit-on-complete", "--linger=200", "--reply-delay=250", "--no-poll-answer",
-             "--start-delay=4000", "--image=" + image});
-    MapPort(7, sim.path());
+    const auto sim = StartSlowModule(250);
     auto child = Start({"--headless", "/C7"});
     ASSERT_TRUE(child->WaitForOutput("Boot loader version", 15000)) << child->out();
     child->Signal(SIGHUP);
@@ -99,9 +115,7 @@ TEST_F(FieldSafety, HangUpAndCtrlZDuringTheTransferAreRefusedAndItFinishes) {
     EXPECT_NE(out.find("Suspend ignored: the firmware transfer is under way"), std::string::npos)
         << out;
     EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
-    int simStatus = -1;
-    sim.Finish(&simStatus, false);
-    EXPECT_EQ(ReadFile(image), Firmware());
+    ExpectFirmwareReceived(*sim);
 }
 
 // An SSH session that drops: the program's controlling terminal hangs up (SIGHUP, then EIO on
@@ -109,10 +123,7 @@ TEST_F(FieldSafety, HangUpAndCtrlZDuringTheTransferAreRefusedAndItFinishes) {
 TEST_F(FieldSafety, ATerminalThatHangsUpMidTransferLetsItFinish) {
     REQUIRE_SIM();
     InstallFirmware();
-    const std::string image = root + "received.bin";
-    Sim sim({"--exit-on-complete", "--linger=200", "--reply-delay=250", "--no-poll-answer",
-             "--start-delay=4000", "--image=" + image});
-    MapPort(7, sim.path());
+    const auto sim = StartSlowModule(250);
     int master = -1, slave = -1;
     char name[128] = "";
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -143,9 +154,7 @@ TEST_F(FieldSafety, ATerminalThatHangsUpMidTransferLetsItFinish) {
     ::kill(pid, SIGHUP);
 
     EXPECT_EQ(WaitExit(pid, kRunTimeoutMs), 0);
-    int simStatus = -1;
-    sim.Finish(&simStatus, false);
-    EXPECT_EQ(ReadFile(image), Firmware());
+    ExpectFirmwareReceived(*sim);
 }
 
 // SIGSTOP cannot be refused: the module answers while the program is stopped, and each answer
@@ -153,11 +162,8 @@ TEST_F(FieldSafety, ATerminalThatHangsUpMidTransferLetsItFinish) {
 TEST_F(FieldSafety, StoppedLongerThanTheTimeOutsMidTransferItStillUpdates) {
     REQUIRE_SIM();
     InstallFirmware();
-    const std::string image = root + "received.bin";
     // Most of each page's time is then spent waiting for its answer.
-    Sim sim({"--exit-on-complete", "--linger=200", "--reply-delay=300", "--no-poll-answer",
-             "--start-delay=4000", "--image=" + image});
-    MapPort(7, sim.path());
+    const auto sim = StartSlowModule(300);
     auto child = Start({"--headless", "/C7"});
     ASSERT_TRUE(child->WaitForOutput("Page 1 of 16", 15000)) << child->out();
     for (int stop = 0; stop < 2; ++stop) {
@@ -167,9 +173,7 @@ TEST_F(FieldSafety, StoppedLongerThanTheTimeOutsMidTransferItStillUpdates) {
         child->Signal(SIGCONT);
     }
     EXPECT_EQ(child->Finish(kRunTimeoutMs), 0) << child->out() << child->err();
-    int simStatus = -1;
-    sim.Finish(&simStatus, false);
-    EXPECT_EQ(ReadFile(image), Firmware());
+    ExpectFirmwareReceived(*sim);
 }
 
 // ---- Output nobody takes ----------------------------------------------------------------------
