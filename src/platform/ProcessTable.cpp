@@ -51,8 +51,8 @@ std::vector<int> ProcessTable::Pids() const {
     return pids;
 }
 
-std::vector<int> ProcessTable::HoldersOf(const std::string& path) const {
-    const std::string target = RealPath(path);
+std::vector<int> ProcessTable::HoldersWhere(
+    const std::function<bool(const std::string& fdPath)>& holds) const {
     std::vector<int> holders;
     for (int pid : Pids()) {
         const std::string fdDir = m_root + "/" + std::to_string(pid) + "/fd";
@@ -60,12 +60,7 @@ std::vector<int> ProcessTable::HoldersOf(const std::string& path) const {
         if (!dir)
             continue;  // another user's process, or it just ended
         while (dirent* e = ::readdir(dir)) {
-            char link[PATH_MAX];
-            const std::string entry = fdDir + "/" + e->d_name;
-            ssize_t n = ::readlink(entry.c_str(), link, sizeof link - 1);
-            if (n <= 0)
-                continue;
-            if (std::string(link, static_cast<size_t>(n)) == target) {
+            if (e->d_name[0] != '.' && holds(fdDir + "/" + e->d_name)) {
                 holders.push_back(pid);
                 break;
             }
@@ -75,25 +70,21 @@ std::vector<int> ProcessTable::HoldersOf(const std::string& path) const {
     return holders;
 }
 
+std::vector<int> ProcessTable::HoldersOf(const std::string& path) const {
+    const std::string target = RealPath(path);
+    return HoldersWhere([&](const std::string& fdPath) {
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(fdPath.c_str(), link, sizeof link - 1);
+        return n > 0 && std::string(link, static_cast<size_t>(n)) == target;
+    });
+}
+
 std::vector<int> ProcessTable::HoldersOfDevice(dev_t device) const {
-    std::vector<int> holders;
-    for (int pid : Pids()) {
-        const std::string fdDir = m_root + "/" + std::to_string(pid) + "/fd";
-        DIR* dir = ::opendir(fdDir.c_str());
-        if (!dir)
-            continue;  // another user's process, or it just ended
-        while (dirent* e = ::readdir(dir)) {
-            // stat() on the entry reaches the open file itself, never opening it again.
-            struct stat st {};
-            if (e->d_name[0] != '.' && ::stat((fdDir + "/" + e->d_name).c_str(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == device) {
-                holders.push_back(pid);
-                break;
-            }
-        }
-        ::closedir(dir);
-    }
-    return holders;
+    return HoldersWhere([&](const std::string& fdPath) {
+        // stat() on the entry reaches the open file itself, never opening it again.
+        struct stat st {};
+        return ::stat(fdPath.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+    });
 }
 
 bool ProcessTable::AnyNamed(const std::string& name) const {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class ProcessTable {
 
   private:
     std::vector<int> Pids() const;
+    // PIDs of processes with an open descriptor whose /proc fd entry satisfies holds.
+    std::vector<int> HoldersWhere(
+        const std::function<bool(const std::string& fdPath)>& holds) const;
     std::string m_root;
 };
 
