@@ -72,6 +72,12 @@ int CHeadlessRunner::Update() {
         Note("Interrupted before the update began.");
         return kStopped;
     }
+    // The window's message names the file; an operator without the window also needs to
+    // know how to point the program at a release elsewhere.
+    if (m_bDescriptionMissing)
+        Note("Firmware is looked for in " + m_window->m_strProgramDir +
+             ": put Pellicon_ATZB_Mobile_Module.txt and its firmware file there, or name "
+             "their folder with --firmware-dir DIR.");
     if (m_options.requiredPort != -1 && SelectedPortNumber() != m_options.requiredPort) {
         Note("The update cannot begin: COM" + std::to_string(m_options.requiredPort) +
              ", chosen on the command line, is not among the serial ports of this machine. "
@@ -80,12 +86,6 @@ int CHeadlessRunner::Update() {
     }
     const plat::HeadlessDialogHost::Control& begin = host.control(IDC_BEGIN_UPDATE);
     if (!begin.enabled || !begin.visible) {
-        // The window's message names the file; an operator without the window also needs to
-        // know how to point the program at a release elsewhere.
-        if (m_bDescriptionMissing)
-            Note("Firmware is looked for in " + m_window->m_strProgramDir +
-                 ": put Pellicon_ATZB_Mobile_Module.txt and its firmware file there, or name "
-                 "their folder with --firmware-dir DIR.");
         Note("The update cannot begin: Begin Update is disabled (see the messages above).");
         return kNotBegun;
     }

@@ -512,9 +512,12 @@ TEST_F(HeadlessRun, MissingDescriptionNamesTheFolderAndFirmwareDir) {
         const char* name;
         const char* removed;  // from the program folder
         bool hint;
+        int requiredPort = -1;  // a port asked for that is not there stops the run first
     };
     const Case cases[] = {
         {"no description file", "Pellicon_ATZB_Mobile_Module.txt", true},
+        {"no description file, port asked for not there", "Pellicon_ATZB_Mobile_Module.txt", true,
+         9},
         {"description without its firmware file", "module.bin", false},
         {"both present", nullptr, false},
     };
@@ -522,6 +525,7 @@ TEST_F(HeadlessRun, MissingDescriptionNamesTheFolderAndFirmwareDir) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig t;
+        t.requiredPort = c.requiredPort;
         if (c.removed)
             std::filesystem::remove(t.program.path() + c.removed);
         t.RunUpdate();
