@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <regex>
+#include <QRegularExpression>
 
 #include "FrameBytes.h"
 #include "MainWindowTestPlatform.h"
@@ -323,12 +323,13 @@ TEST(SerialTraceOfAnUpdate, NamesEveryStepAndEndsWithASummary) {
     EXPECT_NE(u.log.str().find(" TX 38400 8N1 end marker  frame 2: FF FF\n"), std::string::npos);
 
     // The summary: outcome and figures, with the time from the open to the close.
-    const std::regex summary(
+    const QRegularExpression summary(QRegularExpression::anchoredPattern(
         R"((\d+\.\d{3}) COM5 summary: update complete; 3 pages sent, 1 resend, 0 time-outs, )"
-        R"((\d+\.\d{3}) s since the port was opened)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines.back(), m, summary)) << lines.back();
-    EXPECT_EQ(m[1].str(), m[2].str()) << "the trace began as the port was opened";
+        R"((\d+\.\d{3}) s since the port was opened)"));
+    const QRegularExpressionMatch m = summary.match(QString::fromStdString(lines.back()));
+    ASSERT_TRUE(m.hasMatch()) << lines.back();
+    EXPECT_EQ(m.captured(1).toStdString(), m.captured(2).toStdString())
+        << "the trace began as the port was opened";
 }
 
 TEST(SerialTraceOfAnUpdate, CancelWhileWaitingSaysHowLongThePollsWent) {
