@@ -8,25 +8,11 @@
 #include <vector>
 
 #include "CommandLineRig.h"
+#include "JsonLines.h"
 
 namespace {
 
 using namespace command_line_rig;
-
-std::vector<QJsonObject> Events(const std::string& stream) {
-    std::vector<QJsonObject> events;
-    size_t start = 0;
-    for (size_t end; (end = stream.find('\n', start)) != std::string::npos; start = end + 1) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(
-            QByteArray(stream.data() + start, static_cast<qsizetype>(end - start)), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << stream.substr(start, end - start);
-        EXPECT_TRUE(doc.isObject()) << stream.substr(start, end - start);
-        events.push_back(doc.object());
-    }
-    EXPECT_EQ(start, stream.size()) << "text after the last line";
-    return events;
-}
 
 std::vector<QJsonObject> Named(const std::vector<QJsonObject>& events, const char* name) {
     std::vector<QJsonObject> named;
@@ -40,7 +26,7 @@ std::vector<QJsonObject> Named(const std::vector<QJsonObject>& events, const cha
 TEST_F(CommandLine, JsonStreamOfAWholeSimulatedUpdate) {
     InstallFirmware();
     EXPECT_EQ(Run({"--simulate", "--headless", "--json"}), 0) << out << err;
-    const std::vector<QJsonObject> events = Events(out);
+    const std::vector<QJsonObject> events = ParseJsonLines(out);
     ASSERT_GE(events.size(), 5u) << out;
 
     const auto ports = Named(events, "port");
@@ -79,7 +65,7 @@ TEST_F(CommandLine, JsonStreamOfUpdatesThatFail) {
         Sim sim({"--reply-byte=1:?"});
         MapPort(7, sim.path());
         EXPECT_EQ(Run({"--headless", "--json", "/C7"}), 1) << out << err;
-        const std::vector<QJsonObject> events = Events(out);
+        const std::vector<QJsonObject> events = ParseJsonLines(out);
         ASSERT_FALSE(events.empty());
         const auto messages = Named(events, "message");
         ASSERT_EQ(messages.size(), 1u) << out;
@@ -94,7 +80,7 @@ TEST_F(CommandLine, JsonStreamOfUpdatesThatFail) {
     }
     // Nothing to begin with: still only objects, and the last one says so.
     EXPECT_EQ(Run({"--headless", "--json", "/C9"}), 2) << out << err;
-    const std::vector<QJsonObject> events = Events(out);
+    const std::vector<QJsonObject> events = ParseJsonLines(out);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["outcome"].toString(), "not-begun");
     EXPECT_EQ(events.back()["exit_status"].toInt(), 2);
@@ -106,7 +92,7 @@ TEST_F(CommandLine, ListPortsWithJsonGivesOneObjectPerPort) {
     MapPort(7, root + "device");
     EXPECT_EQ(Run({"--list-ports", "--json"}), 0) << err;
     bool found = false;
-    for (const QJsonObject& port : Events(out)) {
+    for (const QJsonObject& port : ParseJsonLines(out)) {
         EXPECT_EQ(port["event"].toString(), "port");
         EXPECT_GE(port["com"].toInt(), 1);
         if (port["com"].toInt() == 7) {

@@ -81,14 +81,7 @@ class BusyWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(programDir.isValid());
-        QFile description(programDir.filePath("Pellicon_ATZB_Mobile_Module.txt"));
-        ASSERT_TRUE(description.open(QIODevice::WriteOnly));
-        description.write("1.4.2\nmodule.bin\n");
-        description.close();
-        QFile firmware(programDir.filePath("module.bin"));
-        ASSERT_TRUE(firmware.open(QIODevice::WriteOnly));
-        firmware.write(QByteArray(1000, '\x5A'));
-        firmware.close();
+        ASSERT_TRUE(qttest::WriteProgramFolder(programDir.path(), "module.bin", 1000));
         line.AddPort(3);
         ports.ports = {{"COM3", "/dev/ttyUSB0", "FT232R USB UART"}};
     }

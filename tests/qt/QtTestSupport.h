@@ -3,7 +3,10 @@
 // Doubles and helpers shared by the Qt window tests.
 
 #include <QApplication>
+#include <QByteArray>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -21,6 +24,19 @@
 #include "platform/WindowPoster.h"
 
 namespace qttest {
+
+// Fills a program folder with the description file (firmware version 1.4.2) and the firmware
+// file it names, of the given size.
+inline bool WriteProgramFolder(const QString& folder, const QString& firmwareName,
+                               qsizetype firmwareSize) {
+    QFile description(QDir(folder).filePath("Pellicon_ATZB_Mobile_Module.txt"));
+    QFile firmware(QDir(folder).filePath(firmwareName));
+    if (!description.open(QIODevice::WriteOnly) || !firmware.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = "1.4.2\n" + firmwareName.toUtf8() + "\n";
+    return description.write(text) == text.size() &&
+           firmware.write(QByteArray(firmwareSize, '\x5A')) == firmwareSize;
+}
 
 // Answers every message box as soon as it is shown (from a zero-time timer, inside the box's
 // own loop) with its OK button, and records what the operator would have seen.

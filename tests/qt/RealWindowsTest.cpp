@@ -143,13 +143,7 @@ class RealWindows : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(programDir.isValid());
-        QFile description(programDir.filePath("Pellicon_ATZB_Mobile_Module.txt"));
-        ASSERT_TRUE(description.open(QIODevice::WriteOnly));
-        description.write("1.4.2\nATZB_Mobile_1_4_2.bin\n");
-        description.close();
-        QFile firmware(programDir.filePath("ATZB_Mobile_1_4_2.bin"));
-        ASSERT_TRUE(firmware.open(QIODevice::WriteOnly));
-        firmware.write(QByteArray(1000, '\x5A'));
+        ASSERT_TRUE(qttest::WriteProgramFolder(programDir.path(), "ATZB_Mobile_1_4_2.bin", 1000));
     }
 
     void Prepare(CKVRT_UpdateDlg& window) {
@@ -337,14 +331,8 @@ TEST(WholeUpdate, RunsInTheRealWindowAndShowsItsProgressWhileItSends) {
 
     QTemporaryDir programDir;
     ASSERT_TRUE(programDir.isValid());
-    QFile description(programDir.filePath("Pellicon_ATZB_Mobile_Module.txt"));
-    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
-    description.write("1.4.2\nmodule.bin\n");
-    description.close();
-    QFile firmware(programDir.filePath("module.bin"));
-    ASSERT_TRUE(firmware.open(QIODevice::WriteOnly));
-    firmware.write(QByteArray(10 * 256 - 17, '\x5A'));  // ten pages
-    firmware.close();
+    ASSERT_TRUE(
+        qttest::WriteProgramFolder(programDir.path(), "module.bin", 10 * 256 - 17));  // ten pages
 
     CKVRT_UpdateDlg window(platform, -1);
     window.m_strProgramDir = programDir.path().toStdString() + "/";

@@ -23,14 +23,7 @@ namespace {
 TEST(WindowInterrupts, AnInterruptWhileAMessageBoxIsOpenWaitsUntilItIsAnswered) {
     QTemporaryDir programDir;
     ASSERT_TRUE(programDir.isValid());
-    QFile description(programDir.filePath("Pellicon_ATZB_Mobile_Module.txt"));
-    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
-    description.write("1.4.2\nmodule.bin\n");
-    description.close();
-    QFile firmware(programDir.filePath("module.bin"));
-    ASSERT_TRUE(firmware.open(QIODevice::WriteOnly));
-    firmware.write(QByteArray(1000, '\x5A'));
-    firmware.close();
+    ASSERT_TRUE(qttest::WriteProgramFolder(programDir.path(), "module.bin", 1000));
     plat::VirtualClock clock;
     qttest::FakePorts ports;  // listed, but they cannot be opened: Begin Update shows a box
     plat::MemorySettingsStore settings;

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "JsonLines.h"
 #include "MainWindowTestPlatform.h"
 #include "StallingClock.h"
 #include "app/HeadlessRunner.h"
@@ -312,22 +313,6 @@ TEST_F(HeadlessRun, TextFromFilesIsPrintedWithItsControlCharactersShown) {
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << text;
 }
 
-// The --json stream parsed line by line: every line one object, named by "event".
-std::vector<QJsonObject> Events(const std::string& stream) {
-    std::vector<QJsonObject> events;
-    size_t start = 0;
-    for (size_t end; (end = stream.find('\n', start)) != std::string::npos; start = end + 1) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(
-            QByteArray(stream.data() + start, static_cast<qsizetype>(end - start)), &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << stream.substr(start, end - start);
-        EXPECT_TRUE(doc.isObject());
-        events.push_back(doc.object());
-    }
-    EXPECT_EQ(start, stream.size()) << "a last line without its line feed";
-    return events;
-}
-
 std::vector<std::string> Names(const std::vector<QJsonObject>& events) {
     std::vector<std::string> names;
     for (const QJsonObject& e : events)
@@ -342,7 +327,7 @@ TEST_F(HeadlessRun, JsonEventsOfAWholeUpdate) {
     options.json = true;
     options.waitTimeoutMs = 60000;
     ASSERT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated) << out.str();
-    const std::vector<QJsonObject> events = Events(out.str());
+    const std::vector<QJsonObject> events = ParseJsonLines(out.str());
 
     std::vector<std::string> expected{"status", "status", "port", "waiting", "bootloader"};
     expected.insert(expected.end(), 16, "page");
@@ -400,7 +385,7 @@ TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcome) {
         options.json = true;
         options.waitTimeoutMs = 2000;
         EXPECT_EQ(t.RunUpdate(options), c.status);
-        const std::vector<QJsonObject> events = Events(t.out.str());
+        const std::vector<QJsonObject> events = ParseJsonLines(t.out.str());
         ASSERT_FALSE(events.empty());
         const QJsonObject& result = events.back();
         EXPECT_EQ(result["event"].toString(), "result");
@@ -491,7 +476,7 @@ TEST_F(HeadlessRun, WithJsonARefusedInterruptIsANoteAndTheStreamStaysObjects) {
     options.takeInterrupt =
         InterruptOnceWhen([this] { return out.str().find("\"page\"") != std::string::npos; });
     EXPECT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated);
-    const std::vector<QJsonObject> events = Events(out.str());
+    const std::vector<QJsonObject> events = ParseJsonLines(out.str());
     int notes = 0;
     for (const QJsonObject& e : events) {
         if (e["event"] == "note") {
