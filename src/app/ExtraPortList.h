@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPortList.h"
+#include "platform/serial/SerialPortList.h"
 
 // The installed ports and one more that exists for this run only (the built-in simulated
 // module, a device named on the command line). A device that is installed already keeps

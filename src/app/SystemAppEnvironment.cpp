@@ -4,8 +4,8 @@
 #include <ostream>
 #include <utility>
 
-#include "platform/ProgramPath.h"
-#include "platform/TempFolder.h"
+#include "platform/files/ProgramPath.h"
+#include "platform/files/TempFolder.h"
 
 CSystemAppEnvironment::CSystemAppEnvironment(ModalRunner runModal, std::ostream& problems)
     : m_runModal(std::move(runModal)), m_problems(problems) {}

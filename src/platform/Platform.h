@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/SerialDevice.h"
-#include "platform/SerialPortList.h"
-#include "platform/SettingsStore.h"
-#include "platform/TickClock.h"
 #include "platform/UpdateSteps.h"
-#include "platform/WindowPoster.h"
+#include "platform/clock/TickClock.h"
+#include "platform/desktop/WindowPoster.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialPortList.h"
+#include "platform/settings/SettingsStore.h"
 
 namespace plat {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/SerialDevice.h"
-#include "platform/TickClock.h"
+#include "platform/clock/TickClock.h"
+#include "platform/serial/SerialDevice.h"
 
 // Escape functions (the classic EscapeCommFunction codes).
 enum : uint32_t {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 #include "sim/SimBase.h"
 #include "sim/SimBootLoader.h"
 #include "sim/SimOptions.h"

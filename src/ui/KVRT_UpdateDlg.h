@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/DialogHost.h"
 #include "platform/Platform.h"
+#include "platform/dialog/DialogHost.h"
 #include "serial/CRS232.h"
 
 // The main update window: the whole user interface and the shared state of an update.

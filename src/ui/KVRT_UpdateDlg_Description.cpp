@@ -3,12 +3,12 @@
 #include <ctime>
 #include <string>
 
-#include "platform/UnsharedFile.h"
+#include "platform/files/TextLineReader.h"
+#include "platform/files/UnsharedFile.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/FirmwareFileDateText.h"
 #include "ui/KVRT_UpdateDlg.h"
-#include "ui/TextLineReader.h"
 
 namespace {
 

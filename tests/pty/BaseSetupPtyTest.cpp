@@ -22,9 +22,9 @@
 #include "../unit/MainWindowTestPlatform.h"
 #include "../unit/UpdateDlgBench.h"
 #include "MapPortList.h"
-#include "platform/HeadlessDialogHost.h"
-#include "platform/PosixSerialPortOpener.h"
-#include "platform/SerialPortList.h"
+#include "platform/dialog/HeadlessDialogHost.h"
+#include "platform/serial/PosixSerialPortOpener.h"
+#include "platform/serial/SerialPortList.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

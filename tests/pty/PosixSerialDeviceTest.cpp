@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "MapPortList.h"
-#include "platform/PosixSerialPortOpener.h"
-#include "platform/SerialPortList.h"
+#include "platform/serial/PosixSerialPortOpener.h"
+#include "platform/serial/SerialPortList.h"
 
 namespace {
 

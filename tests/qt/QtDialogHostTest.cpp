@@ -14,10 +14,10 @@
 #include <algorithm>
 
 #include "QtTestSupport.h"
-#include "platform/DialogFont_qt.h"
-#include "platform/DialogLink_qt.h"
-#include "platform/DialogText_qt.h"
-#include "platform/QtDialogHost_qt.h"
+#include "platform/dialog/DialogFont_qt.h"
+#include "platform/dialog/DialogLink_qt.h"
+#include "platform/dialog/DialogText_qt.h"
+#include "platform/dialog/QtDialogHost_qt.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/BackgroundOutputSink.h"
+#include "platform/output/BackgroundOutputSink.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "ChildReport.h"
 #include "ScopedEnv.h"
-#include "platform/FileSettingsStore.h"
+#include "platform/settings/FileSettingsStore.h"
 
 namespace {
 

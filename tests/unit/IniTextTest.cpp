@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "platform/IniText.h"
+#include "platform/settings/IniText.h"
 
 namespace {
 

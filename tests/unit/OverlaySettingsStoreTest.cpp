@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/OverlaySettingsStore.h"
+#include "platform/settings/OverlaySettingsStore.h"
 
 namespace {
 

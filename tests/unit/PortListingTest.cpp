@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "MainWindowTestPlatform.h"
-#include "app/PortListing.h"
-#include "platform/StreamOutputSink.h"
+#include "headless/PortListing.h"
+#include "platform/output/StreamOutputSink.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "FrameBytes.h"
 #include "MainWindowTestPlatform.h"
 #include "UpdateDlgBench.h"
-#include "app/SerialTrace.h"
-#include "app/TraceSerialPortOpener.h"
-#include "platform/HeadlessDialogHost.h"
-#include "platform/VirtualSerialLine.h"
+#include "platform/dialog/HeadlessDialogHost.h"
+#include "platform/serial/VirtualSerialLine.h"
 #include "res/Resource.h"
 #include "serial/CRS232.h"
 #include "sim/SimModule.h"
 #include "sim/SimVirtualLink.h"
+#include "trace/SerialTrace.h"
+#include "trace/TraceSerialPortOpener.h"
 #include "ui/KVRT_UpdateDlg.h"
 
 using frame_bytes::Bytes;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ScopedEnv.h"
-#include "platform/TempFolder.h"
+#include "platform/files/TempFolder.h"
 
 namespace {
 

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/Shell.h"
+#include "platform/dialog/DialogHost.h"
+
+class QButtonGroup;
+class QMenu;
+class QTimer;
+
+namespace plat {
+
+class DialogStyle;
+
+// Runs a window's logic modally in a real Qt window built from its template. Needs a
+// QApplication. Returns the EndDialog result.
+int RunQtModal(Dialog& dialog, Shell& shell, const std::string& appName = "kvrt-update");
+
+// The real window of one Dialog: widgets at the template's rectangles, the classic dialog
+// keyboard (Enter, Esc), the close box and a system menu, posted messages through Qt's
+// event queue, timers, message boxes and modal child windows.
+//
+// Create() builds the window and runs OnInitDialog without showing it; RunModal() shows it
+// and runs its loop until EndDialog. Tests may stop after Create() and act on the widgets.
+class QtDialogHost : public QDialog, public DialogHost {
+    Q_OBJECT
+  public:
+    struct MenuItem {
+        uint32_t command = 0;  // 0 for a separator
+        std::string text;
+        bool enabled = true;
+    };
+
+    QtDialogHost(Dialog& dialog, Shell& shell, QWidget* parent = nullptr,
+                 std::string appName = "kvrt-update");
+    ~QtDialogHost() override;
+
+    // Builds the controls, attaches the host and runs OnInitDialog.
+    void Create();
+    // Shows the window and runs its modal loop until EndDialog (at once when the logic
+    // ended it already). Calls OnDestroy afterwards. Returns the EndDialog result.
+    int RunModal();
+    // Ends the window as after EndDialog: stops its timers and posted messages, OnDestroy,
+    // detach. Runs once; RunModal and the destructor call it.
+    void Destroy();
+
+    // The widget of a control; nullptr when the template has none with that identifier.
+    QWidget* control(int id) const;
+    // Every control's widget with its template, in template order (unaddressed ones too).
+    struct ControlRef {
+        const ControlTemplate* tmpl;
+        QWidget* widget;
+    };
+    std::vector<ControlRef> controls() const;
+    const std::vector<MenuItem>& systemMenuItems() const { return m_menu; }
+    // The system menu as the operator gets it: a fresh menu of the current items, greyed
+    // where they are greyed. Owned by the host.
+    QMenu* buildSystemMenu();
+    bool ended() const { return m_ended; }
+    int result() const { return m_result; }
+    const std::string& appName() const { return m_appName; }
+
+    // DialogHost
+    void SetDlgItemText(int id, const std::string& text) override;
+    std::string GetDlgItemText(int id) override;
+    void EnableDlgItem(int id, bool enable) override;
+    bool IsDlgItemEnabled(int id) override;
+    void ShowDlgItem(int id, bool show) override;
+    bool IsDlgItemVisible(int id) override;
+    void CheckRadioButton(int first, int last, int check) override;
+    int GetCheckedRadioButton(int first, int last) override;
+    Rect GetDlgItemRect(int id) override;
+    void MoveDlgItem(int id, const Rect& rect) override;
+    void SetDlgItemToolTip(int id, const std::string& tip) override;
+    void InvalidateDlgItem(int id) override;
+    void SetFocusTo(int id) override;
+    void SetWindowTitle(const std::string& title) override;
+    Rect GetWindowRect() override;
+    int ScreenWidth() override;
+    int ScreenHeight() override;
+    void MoveWindow(int x, int y) override;
+    void RepaintNow() override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    bool HasSystemMenu() override;
+    void AppendSystemMenuSeparator() override;
+    void AppendSystemMenuItem(uint32_t command, const std::string& text) override;
+    void EnableSystemMenuItem(uint32_t command, bool enable) override;
+    bool IsSystemMenuItemEnabled(uint32_t command) override;
+    void PostMessage(uint32_t msg, uint64_t wParam, int64_t lParam) override;
+    bool PumpOneMessage() override;
+    int SetTimer(int id, uint32_t periodMs) override;
+    void KillTimer(int id) override;
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+    int RunModalChild(Dialog& child) override;
+    void EndDialog(int result) override;
+    void ShellOpen(const std::string& target) override;
+
+  protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // Alt+Space opens the system menu whichever control has the focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    struct Control {
+        const ControlTemplate* tmpl = nullptr;
+        QWidget* widget = nullptr;
+        std::string text;  // exactly as the logic set it
+    };
+    struct Posted {
+        uint32_t msg;
+        uint64_t wParam;
+        int64_t lParam;
+    };
+    // nullptr (and a warning) for an identifier the template does not have.
+    Control* Find(int id);
+    QWidget* CreateWidget(const ControlTemplate& ct, int key);
+    void ApplyText(Control& c);
+    void Command(int id);
+    void SystemCommand(uint32_t command);
+    void Dispatch(const Posted& m);
+    void ShowSystemMenu(const QPoint& globalPos);
+    // Takes the mouse and key input queued while the window was busy and throws it away:
+    // the operator could not see what it would hit. Posted messages and timers wait.
+    void DropQueuedInput();
+    bool Attached() const { return m_created && !m_destroyed; }
+
+    Dialog& m_dialog;
+    Shell& m_shell;
+    std::string m_appName;
+    std::unique_ptr<DialogStyle> m_style;
+    std::map<int, Control> m_controls;  // unaddressed controls under negative keys
+    std::vector<int> m_order;           // keys in template order
+    QButtonGroup* m_radios = nullptr;
+    std::map<int, QTimer*> m_timers;
+    std::vector<MenuItem> m_menu;
+    QPointer<QMenu> m_menuWidget;
+    std::deque<Posted> m_queue;
+    // Posted messages a pump may still dispatch: -1 any number (the normal loop).
+    int m_pumpBudget = -1;
+    int m_waitCursor = 0;
+    bool m_created = false;
+    bool m_ended = false;
+    bool m_destroyed = false;
+    bool m_inLoop = false;
+    int m_result = 0;
+};
+
+}  // namespace plat
