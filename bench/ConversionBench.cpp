@@ -14,6 +14,8 @@
 #include "platform/Platform.h"
 #include "platform/desktop/WindowPoster.h"
 #include "platform/dialog/HeadlessDialogHost.h"
+#include "platform/serial/SerialPortOpener.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "platform/settings/SettingsStore.h"
 #include "ui/KVRT_UpdateDlg.h"
 

@@ -6,6 +6,7 @@
 
 #include "platform/files/ProgramPath.h"
 #include "platform/files/TempFolder.h"
+#include "res/ProductInfo.h"
 
 CSystemAppEnvironment::CSystemAppEnvironment(ModalRunner runModal, std::ostream& problems)
     : m_runModal(std::move(runModal)), m_problems(problems) {}
@@ -31,7 +32,7 @@ std::string CSystemAppEnvironment::ProgramFolder() {
 }
 
 std::string CSystemAppEnvironment::CreateTempFolder(std::string* error) {
-    return plat::CreatePrivateTempFolder(error);
+    return plat::CreatePrivateTempFolder(PROGRAM_NAME, error);
 }
 
 void CSystemAppEnvironment::RemoveTempFolder(const std::string& folder) {

@@ -76,7 +76,8 @@ int CHeadlessRunner::Update() {
     // know how to point the program at a release elsewhere.
     if (m_bDescriptionMissing)
         Note("Firmware is looked for in " + m_window->m_strProgramDir +
-             ": put Pellicon_ATZB_Mobile_Module.txt and its firmware file there, or name "
+             ": put " DESCRIPTION_FILE_NAME
+             " and its firmware file there, or name "
              "their folder with --firmware-dir DIR.");
     if (m_options.requiredPort != -1 && SelectedPortNumber() != m_options.requiredPort) {
         Note("The update cannot begin: COM" + std::to_string(m_options.requiredPort) +

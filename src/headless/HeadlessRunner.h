@@ -1,5 +1,8 @@
 #pragma once
 
+// headless/: the command-line front end (--headless, --json, --list-ports) on the window's own
+// logic.
+
 #include <cstdint>
 #include <functional>
 #include <optional>

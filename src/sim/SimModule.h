@@ -1,5 +1,7 @@
 #pragma once
 
+// sim/: a simulated Pellicon Base with Mobile Modules, on a virtual line or a real pty.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

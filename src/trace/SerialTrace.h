@@ -1,5 +1,7 @@
 #pragma once
 
+// trace/: the serial trace (--trace): every byte, rate and protocol step of a run, as text.
+
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>

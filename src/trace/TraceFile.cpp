@@ -11,10 +11,11 @@
 #include "platform/files/TextLineReader.h"
 #include "platform/files/UnsharedFile.h"
 #include "platform/output/ConsoleOutput.h"
+#include "res/ProductInfo.h"
 
 namespace {
 
-constexpr char kDescriptionFileName[] = "Pellicon_ATZB_Mobile_Module.txt";
+constexpr char kDescriptionFileName[] = DESCRIPTION_FILE_NAME;
 // A whole update's trace is a few hundred KiB; a terminal paused for minutes may hold more.
 constexpr size_t kMaxPendingTrace = size_t{64} << 20;
 
@@ -27,7 +28,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 CTraceFile::CTraceFile(plat::OutputSink& standardError) : m_standardError(standardError) {}
 
 CTraceFile::~CTraceFile() {
-    Finish(CConsoleOutput::kExitStallMs);
+    Finish(plat::ConsoleOutput::kExitStallMs);
 }
 
 bool CTraceFile::Open(const std::string& path, const std::vector<std::string>& readFiles,

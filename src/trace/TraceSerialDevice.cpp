@@ -4,10 +4,10 @@
 
 CTraceSerialDevice::CTraceSerialDevice(std::unique_ptr<plat::SerialDevice> inner, int port,
                                        CSerialTrace& trace)
-    : m_inner(std::move(inner)), m_port(port), m_trace(trace) {}
+    : SerialDeviceWrapper(std::move(inner)), m_port(port), m_trace(trace) {}
 
 CTraceSerialDevice::~CTraceSerialDevice() {
-    m_inner.reset();
+    CloseTarget();
     m_trace.Closed(m_port);
 }
 
@@ -16,14 +16,14 @@ void CTraceSerialDevice::Result(const std::string& what, bool ok) {
 }
 
 void CTraceSerialDevice::NoteGone() {
-    if (m_bGoneLogged || !m_inner->IsGone())
+    if (m_bGoneLogged || !target().IsGone())
         return;
     m_bGoneLogged = true;
     m_trace.Gone(m_port);
 }
 
 bool CTraceSerialDevice::SetFormat(const plat::LineFormat& format) {
-    const bool ok = m_inner->SetFormat(format);
+    const bool ok = target().SetFormat(format);
     // The logic goes on at this format either way; bytes are logged at what it asked for.
     m_format = format;
     m_bFormatSet = true;
@@ -32,14 +32,14 @@ bool CTraceSerialDevice::SetFormat(const plat::LineFormat& format) {
 }
 
 int CTraceSerialDevice::BytesAvailable() {
-    const int n = m_inner->BytesAvailable();
+    const int n = target().BytesAvailable();
     if (n < 0)
         NoteGone();
     return n;
 }
 
 int CTraceSerialDevice::Read(void* buffer, int max) {
-    const int n = m_inner->Read(buffer, max);
+    const int n = target().Read(buffer, max);
     if (n > 0)
         m_trace.Read(m_port, Format(), static_cast<const uint8_t*>(buffer), static_cast<size_t>(n));
     else if (n < 0)
@@ -50,7 +50,7 @@ int CTraceSerialDevice::Read(void* buffer, int max) {
 }
 
 bool CTraceSerialDevice::Write(const void* data, int len) {
-    const bool ok = m_inner->Write(data, len);
+    const bool ok = target().Write(data, len);
     m_trace.Written(m_port, Format(), static_cast<const uint8_t*>(data),
                     len > 0 ? static_cast<size_t>(len) : 0, ok);
     if (!ok)
@@ -60,8 +60,8 @@ bool CTraceSerialDevice::Write(const void* data, int len) {
 
 bool CTraceSerialDevice::PurgeInput() {
     // What is thrown away is worth knowing: a Base that answered when it should not have.
-    const int waiting = m_inner->BytesAvailable();
-    const bool ok = m_inner->PurgeInput();
+    const int waiting = target().BytesAvailable();
+    const bool ok = target().PurgeInput();
     std::string what = "purge input";
     if (waiting > 0)
         what += " (" + std::to_string(waiting) + (waiting == 1 ? " byte" : " bytes") + " dropped)";
@@ -70,33 +70,25 @@ bool CTraceSerialDevice::PurgeInput() {
 }
 
 bool CTraceSerialDevice::PurgeOutput() {
-    const bool ok = m_inner->PurgeOutput();
+    const bool ok = target().PurgeOutput();
     Result("purge output", ok);
     return ok;
 }
 
 bool CTraceSerialDevice::SetDtr(bool on) {
-    const bool ok = m_inner->SetDtr(on);
+    const bool ok = target().SetDtr(on);
     Result(on ? "DTR on" : "DTR off", ok);
     return ok;
 }
 
 bool CTraceSerialDevice::SetRts(bool on) {
-    const bool ok = m_inner->SetRts(on);
+    const bool ok = target().SetRts(on);
     Result(on ? "RTS on" : "RTS off", ok);
     return ok;
 }
 
-bool CTraceSerialDevice::GetModemStatus(uint32_t* status) {
-    return m_inner->GetModemStatus(status);
-}
-
-bool CTraceSerialDevice::WaitReadable(uint32_t timeoutMs) {
-    return m_inner->WaitReadable(timeoutMs);
-}
-
 bool CTraceSerialDevice::IsGone() {
-    const bool gone = m_inner->IsGone();
+    const bool gone = target().IsGone();
     if (gone)
         NoteGone();
     return gone;

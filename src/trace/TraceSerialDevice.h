@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialDeviceWrapper.h"
 #include "trace/SerialTrace.h"
 
 // A serial device that logs to a trace every byte written and read, format changes,
 // purges, modem lines, the loss of the device and its closing, and otherwise passes every
 // call through unchanged. Polls that change nothing (bytes waiting, waits for input) are
 // not logged.
-class CTraceSerialDevice : public plat::SerialDevice {
+class CTraceSerialDevice : public plat::SerialDeviceWrapper {
   public:
     CTraceSerialDevice(std::unique_ptr<plat::SerialDevice> inner, int port, CSerialTrace& trace);
     ~CTraceSerialDevice() override;
@@ -22,8 +22,6 @@ class CTraceSerialDevice : public plat::SerialDevice {
     bool PurgeOutput() override;
     bool SetDtr(bool on) override;
     bool SetRts(bool on) override;
-    bool GetModemStatus(uint32_t* status) override;
-    bool WaitReadable(uint32_t timeoutMs) override;
     bool IsGone() override;
 
   private:
@@ -31,7 +29,6 @@ class CTraceSerialDevice : public plat::SerialDevice {
     void Result(const std::string& what, bool ok);
     void NoteGone();
 
-    std::unique_ptr<plat::SerialDevice> m_inner;
     const int m_port;
     CSerialTrace& m_trace;
     plat::LineFormat m_format;

@@ -1,5 +1,6 @@
 #include "trace/TraceSerialPortOpener.h"
 
+#include "platform/serial/SerialPortOpener.h"
 #include "trace/TraceSerialDevice.h"
 
 CTraceSerialPortOpener::CTraceSerialPortOpener(plat::SerialPortOpener& inner, CSerialTrace& trace)

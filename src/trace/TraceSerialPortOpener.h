@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialPortOpener.h"
 #include "trace/SerialTrace.h"
 
 // Opens ports through another opener and hands out devices that log everything done with

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kDescriptionFileName = "Pellicon_ATZB_Mobile_Module.txt";
+constexpr const char* kDescriptionFileName = DESCRIPTION_FILE_NAME;
 constexpr const char* kFileMessageCaption = PRODUCT_NAME " Update";
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "platform/dialog/HeadlessDialogHost.h"
 #include "platform/serial/PosixSerialPortOpener.h"
 #include "platform/serial/SerialPortList.h"
+#include "platform/serial/SerialPortOpener.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

@@ -26,6 +26,7 @@
 #include "MapPortList.h"
 #include "platform/serial/PosixSerialPortOpener.h"
 #include "platform/serial/SerialPortList.h"
+#include "platform/serial/SerialPortOpener.h"
 
 namespace {
 

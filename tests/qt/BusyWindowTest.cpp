@@ -17,6 +17,7 @@
 #include "platform/clock/VirtualClock.h"
 #include "platform/dialog/QtDialogHost_qt.h"
 #include "platform/serial/VirtualSerialLine.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "platform/settings/SettingsStore.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"

@@ -22,6 +22,7 @@
 #include "platform/dialog/DialogHost.h"
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/SerialPortList.h"
+#include "platform/serial/SerialPortOpener.h"
 
 namespace qttest {
 

@@ -22,6 +22,7 @@
 #include "platform/dialog/DialogStatic_qt.h"
 #include "platform/dialog/QtDialogHost_qt.h"
 #include "platform/serial/VirtualSerialLine.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "platform/settings/SettingsStore.h"
 #include "res/DialogTemplates.h"
 #include "res/Images_qt.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "StallingClock.h"
+#include "platform/serial/SerialPortOpener.h"
 #include "platform/serial/VirtualSerialLine.h"
 #include "serial/CRS232.h"
 

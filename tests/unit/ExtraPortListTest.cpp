@@ -61,6 +61,14 @@ TEST(ExtraPortList, AnInstalledDeviceKeepsItsNumberWhateverPathNamesIt) {
     }
     // Another device takes the lowest free number.
     EXPECT_EQ(CExtraPortList(inner, folder + "by-id", "given").Number(), 2);
+    // A name that only starts like a port's is no number to keep.
+    std::ofstream(folder + "ttyUSB1") << "";
+    for (const char* name : {"COM07", "COM7x", "COM+7", "COM 7", "COM107"}) {
+        SCOPED_TRACE(name);
+        testing_support::FixedPortList odd;
+        odd.ports = std::vector<plat::PortEntry>{{name, folder + "ttyUSB1", ""}};
+        EXPECT_EQ(CExtraPortList(odd, folder + "ttyUSB1", "given").Number(), 1);
+    }
     std::filesystem::remove_all(folder);
 }
 

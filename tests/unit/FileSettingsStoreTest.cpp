@@ -346,7 +346,7 @@ TEST(DefaultSettingsPath, FollowsTheXdgConfigFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xdg.value_or("(unset)"));
         ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
-        EXPECT_EQ(plat::DefaultSettingsPath("kvrt-update"), c.expected);
+        EXPECT_EQ(plat::DefaultSettingsPath("Vornholt Systems", "kvrt-update"), c.expected);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "headless/HeadlessRunner.h"
 #include "platform/output/StreamOutputSink.h"
 #include "platform/serial/VirtualSerialLine.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "sim/SimModule.h"
 #include "sim/SimVirtualLink.h"
 #include "ui/KVRT_UpdateDlg.h"

@@ -7,6 +7,7 @@
 #include "UpdateDlgBench.h"
 #include "platform/dialog/HeadlessDialogHost.h"
 #include "platform/serial/VirtualSerialLine.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

@@ -11,6 +11,8 @@
 #include "platform/desktop/WindowPoster.h"
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/SerialPortList.h"
+#include "platform/serial/SerialPortOpener.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "platform/settings/SettingsStore.h"
 
 namespace testing_support {

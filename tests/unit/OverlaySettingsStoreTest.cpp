@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/settings/MemorySettingsStore.h"
 #include "platform/settings/OverlaySettingsStore.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "platform/serial/SystemSerialPortList.h"
 #include "platform/settings/FileSettingsStore.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "platform/settings/SettingsStore.h"
 
 namespace {

@@ -48,7 +48,7 @@ class TempFolderTest : public ::testing::Test {
 
 TEST_F(TempFolderTest, MakesAPrivateFolderPerProcessAndRemovesIt) {
     std::string error;
-    const std::string folder = plat::CreatePrivateTempFolder(&error);
+    const std::string folder = plat::CreatePrivateTempFolder("kvrt-update", &error);
     EXPECT_EQ(folder, perUser + "/" + std::to_string(getpid()) + "/") << error;
     EXPECT_EQ(Mode(perUser), 0700u);
     EXPECT_EQ(Mode(folder), 0700u);
@@ -89,7 +89,7 @@ TEST_F(TempFolderTest, RefusesAPerUserFolderThatIsNotPrivate) {
         if (!c.prepare())
             continue;  // chown needs root
         std::string error;
-        EXPECT_EQ(plat::CreatePrivateTempFolder(&error), "");
+        EXPECT_EQ(plat::CreatePrivateTempFolder("kvrt-update", &error), "");
         EXPECT_NE(error.find(perUser), std::string::npos) << error;
         EXPECT_FALSE(fs::exists(elsewhere + "/" + std::to_string(getpid())));
     }
@@ -102,12 +102,12 @@ TEST_F(TempFolderTest, UsesTheRuntimeFolderOnlyWhenItIsPrivate) {
     ScopedEnv xdg("XDG_RUNTIME_DIR", run);
 
     chmod(run.c_str(), 0700);
-    std::string folder = plat::CreatePrivateTempFolder();
+    std::string folder = plat::CreatePrivateTempFolder("kvrt-update");
     EXPECT_EQ(folder, run + "/kvrt-update/" + std::to_string(getpid()) + "/");
     plat::RemovePrivateTempFolder(folder);
 
     chmod(run.c_str(), 0755);
-    folder = plat::CreatePrivateTempFolder();
+    folder = plat::CreatePrivateTempFolder("kvrt-update");
     EXPECT_EQ(folder, perUser + "/" + std::to_string(getpid()) + "/");
     plat::RemovePrivateTempFolder(folder);
 }
@@ -125,7 +125,7 @@ TEST_F(TempFolderTest, SweepsFoldersOfProcessesThatEnded) {
     chmod(perUser.c_str(), 0700);
     std::ofstream(dead + "/Hex.tmp") << "page";
 
-    const std::string folder = plat::CreatePrivateTempFolder();
+    const std::string folder = plat::CreatePrivateTempFolder("kvrt-update");
     EXPECT_FALSE(folder.empty());
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(alive));
@@ -166,7 +166,7 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
         holders.push_back(fd);
     }
 
-    const std::string folder = plat::CreatePrivateTempFolder();
+    const std::string folder = plat::CreatePrivateTempFolder("kvrt-update");
     EXPECT_EQ(folder, perUser + "/" + std::to_string(getpid()) + "-2/");
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(perUser + "/" + c.name + "/Hex.tmp"), c.kept) << c.what;
@@ -183,7 +183,7 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
 }
 
 TEST_F(TempFolderTest, RemovesNothingButItsOwnFolder) {
-    const std::string folder = plat::CreatePrivateTempFolder();
+    const std::string folder = plat::CreatePrivateTempFolder("kvrt-update");
     ASSERT_FALSE(folder.empty());
     const std::string foreign = perUser + "/" + std::to_string(getppid()) + "/";
     fs::create_directories(foreign);

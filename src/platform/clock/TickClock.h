@@ -1,5 +1,7 @@
 #pragma once
 
+// platform/clock/: the millisecond tick counter and waits on it (system and virtual clocks).
+
 #include <cstdint>
 #include <memory>
 

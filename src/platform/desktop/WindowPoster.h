@@ -1,5 +1,8 @@
 #pragma once
 
+// platform/desktop/: the desktop around the window: other programs' windows, the display, the
+// shell.
+
 #include <cstdint>
 #include <functional>
 #include <memory>

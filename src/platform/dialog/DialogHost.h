@@ -1,5 +1,7 @@
 #pragma once
 
+// platform/dialog/: the dialog framework: window logic, templates, and its Qt and headless hosts.
+
 #include <cstdint>
 #include <string>
 

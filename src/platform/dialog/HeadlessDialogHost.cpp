@@ -17,20 +17,16 @@ bool IsDue(uint32_t now, uint32_t due) {
 }  // namespace
 
 HeadlessDialogHost::HeadlessDialogHost(Dialog& dialog, TickClock& clock, std::string appName)
-    : m_dialog(dialog), m_clock(clock), m_appName(std::move(appName)) {}
+    : DialogHostBase(dialog, std::move(appName)), m_clock(clock) {}
 
 HeadlessDialogHost::~HeadlessDialogHost() {
-    if (m_created && !m_destroyed)
-        Destroy();
+    Destroy();
 }
 
 void HeadlessDialogHost::Create() {
-    const DialogTemplate& t = m_dialog.Template();
+    const DialogTemplate& t = dialog().Template();
     m_title = t.caption;
     m_window = Rect{0, 0, DluToPxX(t.cx) + kFrameX, DluToPxY(t.cy) + kFrameY};
-    if (t.systemMenu) {
-        m_menu.push_back({kScClose, "&Close", true});
-    }
     int order = 0;
     for (const ControlTemplate& ct : t.controls) {
         ++order;
@@ -45,17 +41,26 @@ void HeadlessDialogHost::Create() {
         if (ct.kind == ControlKind::RadioButton)
             m_radioOrder.push_back(key);
     }
-    m_created = true;
-    m_dialog.AttachHost(this);
-    m_dialog.OnInitDialog();
+    Attach();
+    dialog().OnInitDialog();
 }
 
 void HeadlessDialogHost::Destroy() {
-    if (m_destroyed || !m_created)
-        return;
-    m_destroyed = true;
-    m_dialog.OnDestroy();
-    m_dialog.AttachHost(nullptr);
+    Detach();
+}
+
+const ControlTemplate* HeadlessDialogHost::TemplateOf(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : &it->second.tmpl;
+}
+
+bool HeadlessDialogHost::IsDlgItemUsable(int id) {
+    auto it = m_controls.find(id);
+    return it != m_controls.end() && it->second.visible && it->second.enabled;
+}
+
+void HeadlessDialogHost::Repaint() {
+    RepaintNow();
 }
 
 HeadlessDialogHost::Control& HeadlessDialogHost::Find(int id) {
@@ -146,55 +151,8 @@ void HeadlessDialogHost::RepaintNow() {
         onRepaint();
 }
 
-bool HeadlessDialogHost::HasSystemMenu() {
-    return m_dialog.Template().systemMenu;
-}
-
-void HeadlessDialogHost::AppendSystemMenuSeparator() {
-    m_menu.push_back({0, "", true});
-}
-
-void HeadlessDialogHost::AppendSystemMenuItem(uint32_t command, const std::string& text) {
-    m_menu.push_back({command, text, true});
-}
-
-void HeadlessDialogHost::EnableSystemMenuItem(uint32_t command, bool enable) {
-    for (MenuItem& item : m_menu) {
-        if (item.command == command && command != 0)
-            item.enabled = enable;
-    }
-}
-
-bool HeadlessDialogHost::IsSystemMenuItemEnabled(uint32_t command) {
-    for (const MenuItem& item : m_menu) {
-        if (item.command == command && command != 0)
-            return item.enabled;
-    }
-    return false;
-}
-
-void HeadlessDialogHost::PostMessage(uint32_t msg, uint64_t wParam, int64_t lParam) {
-    m_queue.push_back({msg, wParam, lParam});
-}
-
-void HeadlessDialogHost::Dispatch(const Posted& m) {
-    if (m.msg == kWmPaint) {
-        ++m_repaints;
-        if (onRepaint)
-            onRepaint();
-        return;
-    }
-    if (m.msg == kWmTimer) {
-        m_dialog.OnTimer(static_cast<int>(m.wParam));
-        return;
-    }
-    m_dialog.OnMessage(m.msg, m.wParam, m.lParam);
-}
-
 bool HeadlessDialogHost::DispatchOne() {
-    if (!m_queue.empty()) {
-        Posted m = m_queue.front();
-        m_queue.pop_front();
+    if (Posted m; TakePosted(&m)) {
         Dispatch(m);
         return true;
     }
@@ -206,7 +164,8 @@ bool HeadlessDialogHost::DispatchOne() {
             timer.nextDue += timer.period;
             if (IsDue(now, timer.nextDue))
                 timer.nextDue = now + timer.period;
-            m_dialog.OnTimer(id);
+            if (Attached())
+                dialog().OnTimer(id);
             return true;
         }
     }
@@ -218,7 +177,7 @@ bool HeadlessDialogHost::PumpOneMessage() {
 }
 
 void HeadlessDialogHost::DispatchPending() {
-    while (!m_ended && DispatchOne()) {
+    while (!ended() && DispatchOne()) {
     }
 }
 
@@ -226,7 +185,7 @@ void HeadlessDialogHost::RunFor(uint32_t ms) {
     const uint32_t start = m_clock.GetTickCount();
     for (;;) {
         DispatchPending();
-        if (m_ended)
+        if (ended())
             return;
         const uint32_t now = m_clock.GetTickCount();
         const uint32_t elapsed = now - start;
@@ -243,7 +202,7 @@ void HeadlessDialogHost::RunFor(uint32_t ms) {
 }
 
 int HeadlessDialogHost::RunModal(const std::function<bool()>& stop) {
-    while (!m_ended) {
+    while (!ended()) {
         if (stop && stop())
             return -1;
         if (DispatchOne())
@@ -258,7 +217,7 @@ int HeadlessDialogHost::RunModal(const std::function<bool()>& stop) {
         m_clock.Sleep(wait == 0 ? 1 : wait);
     }
     Destroy();
-    return m_result;
+    return result();
 }
 
 int HeadlessDialogHost::SetTimer(int id, uint32_t periodMs) {
@@ -272,7 +231,7 @@ void HeadlessDialogHost::KillTimer(int id) {
 
 int HeadlessDialogHost::MessageBox(const std::string& text, const std::string& caption,
                                    unsigned flags) {
-    MessageBoxRecord rec{text, caption.empty() ? m_appName : caption, flags};
+    MessageBoxRecord rec{text, caption.empty() ? appName() : caption, flags};
     m_boxes.push_back(rec);
     return onMessageBox ? onMessageBox(rec) : kIdOk;
 }
@@ -281,17 +240,12 @@ int HeadlessDialogHost::RunModalChild(Dialog& child) {
     m_children.push_back(child.Template().id);
     if (onModalChild)
         return onModalChild(child);
-    HeadlessDialogHost nested(child, m_clock, m_appName);
+    HeadlessDialogHost nested(child, m_clock, appName());
     nested.screenWidth = screenWidth;
     nested.screenHeight = screenHeight;
     nested.Create();
     nested.Destroy();
     return kIdOk;
-}
-
-void HeadlessDialogHost::EndDialog(int result) {
-    m_ended = true;
-    m_result = result;
 }
 
 bool HeadlessDialogHost::Click(int id) {
@@ -303,41 +257,24 @@ bool HeadlessDialogHost::Click(int id) {
             m_controls[r].checked = (r == id);
     }
     m_focus = id;
-    m_dialog.OnCommand(id);
+    Command(id);
     return true;
 }
 
 bool HeadlessDialogHost::PressEnter() {
-    // No default push button on the main window: Enter is the IDOK command.
-    m_dialog.OnCommand(kIdOk);
-    return true;
+    return EnterCommand();
 }
 
 bool HeadlessDialogHost::PressEsc() {
-    // As the dialog manager: Esc is IDCANCEL, unless a disabled IDCANCEL button refuses it.
-    auto it = m_controls.find(kIdCancel);
-    if (it != m_controls.end() && !it->second.enabled)
-        return false;
-    m_dialog.OnCommand(kIdCancel);
-    return true;
-}
-
-bool HeadlessDialogHost::SystemCloseAllowed() {
-    return HasSystemMenu() && IsSystemMenuItemEnabled(kScClose);
+    return EscCommand();
 }
 
 bool HeadlessDialogHost::CloseBox() {
-    if (!SystemCloseAllowed())
-        return false;
-    return SystemMenuCommand(kScClose);
+    return CloseBoxCommand();
 }
 
 bool HeadlessDialogHost::SystemMenuCommand(uint32_t command) {
-    if (!IsSystemMenuItemEnabled(command))
-        return false;
-    if (!m_dialog.OnSysCommand(command) && command == kScClose)
-        m_dialog.OnCommand(kIdCancel);
-    return true;
+    return SystemCommand(command);
 }
 
 }  // namespace plat

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/clock/TickClock.h"
-#include "platform/dialog/DialogHost.h"
+#include "platform/dialog/DialogHostBase.h"
 
 namespace plat {
 
@@ -15,7 +14,7 @@ namespace plat {
 // boxes (answered with OK), and runs posted messages and timer ticks on a TickClock. Tests
 // drive windows through it under a virtual clock; the command-line mode runs the real
 // window logic on it under the system clock.
-class HeadlessDialogHost : public DialogHost {
+class HeadlessDialogHost : public DialogHostBase {
   public:
     struct Control {
         ControlTemplate tmpl;
@@ -31,13 +30,7 @@ class HeadlessDialogHost : public DialogHost {
         std::string caption;  // as shown: the application's name when the logic gave none
         unsigned flags = 0;
     };
-    struct MenuItem {
-        uint32_t command = 0;  // 0 for a separator
-        std::string text;
-        bool enabled = true;
-    };
-
-    HeadlessDialogHost(Dialog& dialog, TickClock& clock, std::string appName = "kvrt-update");
+    HeadlessDialogHost(Dialog& dialog, TickClock& clock, std::string appName = {});
     ~HeadlessDialogHost() override;
 
     // Builds the controls from the template, attaches the host and runs OnInitDialog.
@@ -72,16 +65,12 @@ class HeadlessDialogHost : public DialogHost {
     bool HasControl(int id) const { return m_controls.count(id) != 0; }
     const std::vector<MessageBoxRecord>& messageBoxes() const { return m_boxes; }
     std::vector<MessageBoxRecord>& messageBoxes() { return m_boxes; }
-    const std::vector<MenuItem>& systemMenu() const { return m_menu; }
     const std::vector<std::string>& shellOpened() const { return m_shellOpened; }
     const std::vector<int>& modalChildren() const { return m_children; }
     const std::string& title() const { return m_title; }
-    bool ended() const { return m_ended; }
-    int result() const { return m_result; }
     int waitCursorDepth() const { return m_waitCursor; }
     int repaintCount() const { return m_repaints; }
     int focus() const { return m_focus; }
-    size_t pendingMessages() const { return m_queue.size(); }
     int screenWidth = 1920;
     int screenHeight = 1080;
 
@@ -107,26 +96,19 @@ class HeadlessDialogHost : public DialogHost {
     void RepaintNow() override;
     void BeginWaitCursor() override { ++m_waitCursor; }
     void EndWaitCursor() override { --m_waitCursor; }
-    bool HasSystemMenu() override;
-    void AppendSystemMenuSeparator() override;
-    void AppendSystemMenuItem(uint32_t command, const std::string& text) override;
-    void EnableSystemMenuItem(uint32_t command, bool enable) override;
-    bool IsSystemMenuItemEnabled(uint32_t command) override;
-    void PostMessage(uint32_t msg, uint64_t wParam, int64_t lParam) override;
     bool PumpOneMessage() override;
     int SetTimer(int id, uint32_t periodMs) override;
     void KillTimer(int id) override;
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
     int RunModalChild(Dialog& child) override;
-    void EndDialog(int result) override;
     void ShellOpen(const std::string& target) override { m_shellOpened.push_back(target); }
 
+  protected:
+    const ControlTemplate* TemplateOf(int id) const override;
+    bool IsDlgItemUsable(int id) override;
+    void Repaint() override;
+
   private:
-    struct Posted {
-        uint32_t msg;
-        uint64_t wParam;
-        int64_t lParam;
-    };
     struct Timer {
         uint32_t period;
         uint32_t nextDue;
@@ -134,26 +116,16 @@ class HeadlessDialogHost : public DialogHost {
     Control& Find(int id);
     // Dispatches one posted message, else one due timer tick; false when nothing was due.
     bool DispatchOne();
-    void Dispatch(const Posted& m);
-    bool SystemCloseAllowed();
 
-    Dialog& m_dialog;
     TickClock& m_clock;
-    std::string m_appName;
     std::map<int, Control> m_controls;
     std::vector<int> m_radioOrder;
-    std::deque<Posted> m_queue;
     std::map<int, Timer> m_timers;
     std::vector<MessageBoxRecord> m_boxes;
-    std::vector<MenuItem> m_menu;
     std::vector<std::string> m_shellOpened;
     std::vector<int> m_children;
     std::string m_title;
     Rect m_window;
-    bool m_created = false;
-    bool m_ended = false;
-    bool m_destroyed = false;
-    int m_result = 0;
     int m_waitCursor = 0;
     int m_repaints = 0;
     int m_focus = 0;

@@ -21,7 +21,6 @@
 #include "platform/dialog/DialogStatic_qt.h"
 #include "platform/dialog/DialogStyle_qt.h"
 #include "platform/dialog/DialogText_qt.h"
-#include "res/Images_qt.h"
 
 namespace plat {
 namespace {
@@ -54,10 +53,6 @@ Rect ToRect(const QRect& r) {
 
 bool IsSystemMenuKey(const QKeyEvent* e) {
     return e->key() == Qt::Key_Space && (e->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
-}
-
-bool IsPushButton(ControlKind kind) {
-    return kind == ControlKind::PushButton || kind == ControlKind::DefPushButton;
 }
 
 bool IsOperatorInput(QEvent::Type type) {
@@ -97,20 +92,20 @@ class InputDropper : public QObject {
 
 }  // namespace
 
-int RunQtModal(Dialog& dialog, Shell& shell, const std::string& appName) {
+int RunQtModal(Dialog& dialog, Shell& shell, const DialogLook& look) {
     // Message boxes and every other window of the program show the program's icon too.
     if (QGuiApplication::windowIcon().isNull())
-        QGuiApplication::setWindowIcon(AppIcon());
-    QtDialogHost host(dialog, shell, nullptr, appName);
+        QGuiApplication::setWindowIcon(look.icon);
+    QtDialogHost host(dialog, shell, nullptr, look);
     host.Create();
     return host.RunModal();
 }
 
-QtDialogHost::QtDialogHost(Dialog& dialog, Shell& shell, QWidget* parent, std::string appName)
+QtDialogHost::QtDialogHost(Dialog& dialog, Shell& shell, QWidget* parent, DialogLook look)
     : QDialog(parent),
-      m_dialog(dialog),
+      DialogHostBase(dialog, look.appName),
       m_shell(shell),
-      m_appName(std::move(appName)),
+      m_look(std::move(look)),
       m_style(std::make_unique<DialogStyle>()) {}
 
 QtDialogHost::~QtDialogHost() {
@@ -122,9 +117,9 @@ QtDialogHost::~QtDialogHost() {
 }
 
 void QtDialogHost::Create() {
-    if (m_created)
+    if (Created())
         return;
-    const DialogTemplate& t = m_dialog.Template();
+    const DialogTemplate& t = dialog().Template();
 
     Qt::WindowFlags flags = t.taskbar || !parentWidget() ? Qt::Window : Qt::Dialog;
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -134,12 +129,9 @@ void QtDialogHost::Create() {
         flags |= Qt::WindowMinimizeButtonHint;
     setWindowFlags(flags);
     setWindowTitle(DecodeDialogText(t.caption));
-    setWindowIcon(AppIcon());
+    setWindowIcon(m_look.icon);
     setFont(DialogFont());
     setFixedSize(DluToPxX(t.cx), DluToPxY(t.cy));
-    if (t.systemMenu)
-        m_menu.push_back({kScClose, "&Close", true});
-
     m_radios = new QButtonGroup(this);
     m_radios->setExclusive(true);
     int order = 0;
@@ -162,9 +154,8 @@ void QtDialogHost::Create() {
         m_order.push_back(key);
     }
 
-    m_created = true;
-    m_dialog.AttachHost(this);
-    if (!m_dialog.OnInitDialog() || m_ended)
+    Attach();
+    if (!dialog().OnInitDialog() || ended())
         return;
     // Initial focus: the first visible, enabled tab stop.
     for (int key : m_order) {
@@ -182,7 +173,7 @@ QWidget* QtDialogHost::CreateWidget(const ControlTemplate& ct, int key) {
     switch (ct.kind) {
         case ControlKind::Static:
             return new DialogStatic(
-                ct.style, [this, id] { return Attached() ? m_dialog.OnCtlColor(id) : CtlColor{}; },
+                ct.style, [this, id] { return Attached() ? dialog().OnCtlColor(id) : CtlColor{}; },
                 this);
         case ControlKind::StaticIcon:
         case ControlKind::StaticBitmap: {
@@ -191,7 +182,8 @@ QWidget* QtDialogHost::CreateWidget(const ControlTemplate& ct, int key) {
             const QSize size = ct.kind == ControlKind::StaticIcon ? QSize(kIconSize, kIconSize)
                                                                   : QSize(r.Width(), r.Height());
             // Drawn at the screen's resolution: crisp on a high-density screen.
-            label->setPixmap(ResourceImage(ct.resource, size, devicePixelRatioF()));
+            if (m_look.picture)
+                label->setPixmap(m_look.picture(ct.resource, size, devicePixelRatioF()));
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             return label;
         }
@@ -221,11 +213,11 @@ QWidget* QtDialogHost::CreateWidget(const ControlTemplate& ct, int key) {
             auto* link = new DialogLink(this);
             connect(link, &DialogLink::pressed, this, [this, key, id] {
                 if (Attached())
-                    m_dialog.OnLinkClicked(id, m_controls[key].text);
+                    dialog().OnLinkClicked(id, m_controls[key].text);
             });
             connect(link, &DialogLink::focusEntered, this, [this, id] {
                 if (Attached())
-                    m_dialog.OnLinkSetFocus(id);
+                    dialog().OnLinkSetFocus(id);
             });
             return link;
         }
@@ -258,26 +250,23 @@ void QtDialogHost::ApplyText(Control& c) {
 
 int QtDialogHost::RunModal() {
     Create();
-    if (!m_ended) {
+    if (!ended()) {
         m_inLoop = true;
         exec();
         m_inLoop = false;
     }
     Destroy();
-    return m_result;
+    return result();
 }
 
 void QtDialogHost::Destroy() {
-    if (!m_created || m_destroyed)
+    if (!Created() || Destroyed())
         return;
-    m_dialog.OnDestroy();
-    m_dialog.AttachHost(nullptr);
-    m_destroyed = true;
+    Detach();
     for (auto& [id, timer] : m_timers)
         delete timer;
     m_timers.clear();
     QCoreApplication::removePostedEvents(this, kTicket);
-    m_queue.clear();
     while (m_waitCursor > 0)
         EndWaitCursor();
     hide();
@@ -302,20 +291,32 @@ QtDialogHost::Control* QtDialogHost::Find(int id) {
     if (it != m_controls.end())
         return &it->second;
     // As the classic dialog manager: an unknown control is a no-op.
-    qWarning("window %d has no control %d", m_dialog.Template().id, id);
+    qWarning("window %d has no control %d", dialog().Template().id, id);
     return nullptr;
 }
 
-void QtDialogHost::Command(int id) {
-    if (Attached())
-        m_dialog.OnCommand(id);
+const ControlTemplate* QtDialogHost::TemplateOf(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second.tmpl;
 }
 
-void QtDialogHost::SystemCommand(uint32_t command) {
-    if (!Attached() || !IsSystemMenuItemEnabled(command))
-        return;
-    if (!m_dialog.OnSysCommand(command) && command == kScClose)
-        m_dialog.OnCommand(kIdCancel);
+bool QtDialogHost::IsDlgItemUsable(int id) {
+    auto it = m_controls.find(id);
+    return it != m_controls.end() && !it->second.widget->isHidden() &&
+           it->second.widget->isEnabledTo(this);
+}
+
+void QtDialogHost::Repaint() {
+    repaint();
+}
+
+void QtDialogHost::OnPosted() {
+    QCoreApplication::postEvent(this, new QEvent(kTicket));
+}
+
+void QtDialogHost::OnEnded() {
+    if (m_inLoop)
+        done(result());
 }
 
 // Controls.
@@ -456,38 +457,11 @@ void QtDialogHost::DropQueuedInput() {
 
 // System menu.
 
-bool QtDialogHost::HasSystemMenu() {
-    return m_dialog.Template().systemMenu;
-}
-
-void QtDialogHost::AppendSystemMenuSeparator() {
-    m_menu.push_back({0, "", true});
-}
-
-void QtDialogHost::AppendSystemMenuItem(uint32_t command, const std::string& text) {
-    m_menu.push_back({command, text, true});
-}
-
-void QtDialogHost::EnableSystemMenuItem(uint32_t command, bool enable) {
-    for (MenuItem& item : m_menu) {
-        if (item.command == command && command != 0)
-            item.enabled = enable;
-    }
-}
-
-bool QtDialogHost::IsSystemMenuItemEnabled(uint32_t command) {
-    for (const MenuItem& item : m_menu) {
-        if (item.command == command && command != 0)
-            return item.enabled;
-    }
-    return false;
-}
-
 QMenu* QtDialogHost::buildSystemMenu() {
     if (m_menuWidget)
         m_menuWidget->deleteLater();
     m_menuWidget = new QMenu(this);
-    for (const MenuItem& item : m_menu) {
+    for (const MenuItem& item : systemMenu()) {
         if (item.command == 0) {
             m_menuWidget->addSeparator();
             continue;
@@ -511,27 +485,8 @@ void QtDialogHost::ShowSystemMenu(const QPoint& globalPos) {
 
 // Messages and timers.
 
-void QtDialogHost::PostMessage(uint32_t msg, uint64_t wParam, int64_t lParam) {
-    if (m_destroyed)
-        return;
-    m_queue.push_back({msg, wParam, lParam});
-    QCoreApplication::postEvent(this, new QEvent(kTicket));
-}
-
-void QtDialogHost::Dispatch(const Posted& m) {
-    if (m.msg == kWmPaint) {
-        repaint();
-        return;
-    }
-    if (m.msg == kWmTimer) {
-        m_dialog.OnTimer(static_cast<int>(m.wParam));
-        return;
-    }
-    m_dialog.OnMessage(m.msg, m.wParam, m.lParam);
-}
-
 bool QtDialogHost::PumpOneMessage() {
-    const bool queued = !m_queue.empty();
+    const bool queued = pendingMessages() != 0;
     const int saved = m_pumpBudget;
     m_pumpBudget = 1;
     QCoreApplication::processEvents();
@@ -540,14 +495,14 @@ bool QtDialogHost::PumpOneMessage() {
 }
 
 int QtDialogHost::SetTimer(int id, uint32_t periodMs) {
-    if (m_destroyed)
+    if (Destroyed())
         return 0;
     QTimer*& timer = m_timers[id];
     if (!timer) {
         timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this, id] {
             if (Attached())
-                m_dialog.OnTimer(id);
+                dialog().OnTimer(id);
         });
     }
     timer->start(static_cast<int>(std::min<uint32_t>(periodMs, INT32_MAX)));
@@ -565,7 +520,7 @@ void QtDialogHost::KillTimer(int id) {
 // Modal boxes and windows.
 
 int QtDialogHost::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-    const QString title = DecodeDialogText(caption.empty() ? m_appName : caption);
+    const QString title = DecodeDialogText(caption.empty() ? appName() : caption);
     QMessageBox box(BoxIcon(flags), title, DecodeDialogText(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     // Input queued while busy must not answer a box the operator has not seen yet; and a box
@@ -585,19 +540,12 @@ int QtDialogHost::MessageBox(const std::string& text, const std::string& caption
 }
 
 int QtDialogHost::RunModalChild(Dialog& child) {
-    QtDialogHost nested(child, m_shell, this, m_appName);
+    QtDialogHost nested(child, m_shell, this, m_look);
     const int saved = m_pumpBudget;
     m_pumpBudget = -1;
     const int result = nested.RunModal();
     m_pumpBudget = saved;
     return result;
-}
-
-void QtDialogHost::EndDialog(int result) {
-    m_ended = true;
-    m_result = result;
-    if (m_inLoop)
-        done(result);
 }
 
 void QtDialogHost::ShellOpen(const std::string& target) {
@@ -616,11 +564,8 @@ bool QtDialogHost::event(QEvent* e) {
     }
     if (m_pumpBudget > 0)
         --m_pumpBudget;
-    if (m_queue.empty() || !Attached())
-        return true;
-    const Posted m = m_queue.front();
-    m_queue.pop_front();
-    Dispatch(m);
+    if (Posted m; Attached() && TakePosted(&m))
+        Dispatch(m);
     return true;
 }
 
@@ -635,25 +580,11 @@ void QtDialogHost::keyPressEvent(QKeyEvent* e) {
             button->click();
             return;
         }
-        int command = kIdOk;
-        for (const auto& [k, c] : m_controls) {
-            if (c.tmpl->kind == ControlKind::DefPushButton) {
-                if (c.widget->isHidden() || !c.widget->isEnabledTo(this))
-                    return;
-                command = c.tmpl->id;
-                break;
-            }
-        }
-        Command(command);
+        EnterCommand();
         return;
     }
     if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
-        // A disabled IDCANCEL button refuses Esc.
-        auto it = m_controls.find(kIdCancel);
-        if (it != m_controls.end() && IsPushButton(it->second.tmpl->kind) &&
-            !it->second.widget->isEnabledTo(this))
-            return;
-        Command(kIdCancel);
+        EscCommand();
         return;
     }
     if (IsSystemMenuKey(e)) {
@@ -675,8 +606,7 @@ void QtDialogHost::closeEvent(QCloseEvent* e) {
     // The close box is the system menu's Close: nothing while that is greyed, and the
     // window closes only through its logic's EndDialog.
     e->ignore();
-    if (HasSystemMenu())
-        SystemCommand(kScClose);
+    CloseBoxCommand();
 }
 
 void QtDialogHost::contextMenuEvent(QContextMenuEvent* e) {

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
+#include <QPixmap>
 #include <QPointer>
-#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/desktop/Shell.h"
-#include "platform/dialog/DialogHost.h"
+#include "platform/dialog/DialogHostBase.h"
 
 class QButtonGroup;
 class QMenu;
@@ -19,9 +21,19 @@ namespace plat {
 
 class DialogStyle;
 
+// What a window shows of the program that runs it, handed in by the program: its name (the
+// caption of message boxes the logic gave none), its icon, and the pictures that templates
+// name by resource identifier (sizes in window pixels; pixelRatio is the screen's device
+// pixels per window pixel). Without them windows show no pictures.
+struct DialogLook {
+    std::string appName;
+    QIcon icon;
+    std::function<QPixmap(int resource, QSize size, qreal pixelRatio)> picture;
+};
+
 // Runs a window's logic modally in a real Qt window built from its template. Needs a
 // QApplication. Returns the EndDialog result.
-int RunQtModal(Dialog& dialog, Shell& shell, const std::string& appName = "kvrt-update");
+int RunQtModal(Dialog& dialog, Shell& shell, const DialogLook& look = {});
 
 // The real window of one Dialog: widgets at the template's rectangles, the classic dialog
 // keyboard (Enter, Esc), the close box and a system menu, posted messages through Qt's
@@ -29,17 +41,10 @@ int RunQtModal(Dialog& dialog, Shell& shell, const std::string& appName = "kvrt-
 //
 // Create() builds the window and runs OnInitDialog without showing it; RunModal() shows it
 // and runs its loop until EndDialog. Tests may stop after Create() and act on the widgets.
-class QtDialogHost : public QDialog, public DialogHost {
+class QtDialogHost : public QDialog, public DialogHostBase {
     Q_OBJECT
   public:
-    struct MenuItem {
-        uint32_t command = 0;  // 0 for a separator
-        std::string text;
-        bool enabled = true;
-    };
-
-    QtDialogHost(Dialog& dialog, Shell& shell, QWidget* parent = nullptr,
-                 std::string appName = "kvrt-update");
+    QtDialogHost(Dialog& dialog, Shell& shell, QWidget* parent = nullptr, DialogLook look = {});
     ~QtDialogHost() override;
 
     // Builds the controls, attaches the host and runs OnInitDialog.
@@ -59,13 +64,12 @@ class QtDialogHost : public QDialog, public DialogHost {
         QWidget* widget;
     };
     std::vector<ControlRef> controls() const;
-    const std::vector<MenuItem>& systemMenuItems() const { return m_menu; }
+    const std::vector<MenuItem>& systemMenuItems() const { return systemMenu(); }
+    using DialogHostBase::ended;
+    using DialogHostBase::result;
     // The system menu as the operator gets it: a fresh menu of the current items, greyed
     // where they are greyed. Owned by the host.
     QMenu* buildSystemMenu();
-    bool ended() const { return m_ended; }
-    int result() const { return m_result; }
-    const std::string& appName() const { return m_appName; }
 
     // DialogHost
     void SetDlgItemText(int id, const std::string& text) override;
@@ -89,21 +93,21 @@ class QtDialogHost : public QDialog, public DialogHost {
     void RepaintNow() override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
-    bool HasSystemMenu() override;
-    void AppendSystemMenuSeparator() override;
-    void AppendSystemMenuItem(uint32_t command, const std::string& text) override;
-    void EnableSystemMenuItem(uint32_t command, bool enable) override;
-    bool IsSystemMenuItemEnabled(uint32_t command) override;
-    void PostMessage(uint32_t msg, uint64_t wParam, int64_t lParam) override;
     bool PumpOneMessage() override;
     int SetTimer(int id, uint32_t periodMs) override;
     void KillTimer(int id) override;
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
     int RunModalChild(Dialog& child) override;
-    void EndDialog(int result) override;
     void ShellOpen(const std::string& target) override;
 
   protected:
+    // DialogHostBase
+    const ControlTemplate* TemplateOf(int id) const override;
+    bool IsDlgItemUsable(int id) override;
+    void Repaint() override;
+    void OnPosted() override;
+    void OnEnded() override;
+
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -117,43 +121,27 @@ class QtDialogHost : public QDialog, public DialogHost {
         QWidget* widget = nullptr;
         std::string text;  // exactly as the logic set it
     };
-    struct Posted {
-        uint32_t msg;
-        uint64_t wParam;
-        int64_t lParam;
-    };
     // nullptr (and a warning) for an identifier the template does not have.
     Control* Find(int id);
     QWidget* CreateWidget(const ControlTemplate& ct, int key);
     void ApplyText(Control& c);
-    void Command(int id);
-    void SystemCommand(uint32_t command);
-    void Dispatch(const Posted& m);
     void ShowSystemMenu(const QPoint& globalPos);
     // Takes the mouse and key input queued while the window was busy and throws it away:
     // the operator could not see what it would hit. Posted messages and timers wait.
     void DropQueuedInput();
-    bool Attached() const { return m_created && !m_destroyed; }
 
-    Dialog& m_dialog;
     Shell& m_shell;
-    std::string m_appName;
+    DialogLook m_look;
     std::unique_ptr<DialogStyle> m_style;
     std::map<int, Control> m_controls;  // unaddressed controls under negative keys
     std::vector<int> m_order;           // keys in template order
     QButtonGroup* m_radios = nullptr;
     std::map<int, QTimer*> m_timers;
-    std::vector<MenuItem> m_menu;
     QPointer<QMenu> m_menuWidget;
-    std::deque<Posted> m_queue;
     // Posted messages a pump may still dispatch: -1 any number (the normal loop).
     int m_pumpBudget = -1;
     int m_waitCursor = 0;
-    bool m_created = false;
-    bool m_ended = false;
-    bool m_destroyed = false;
     bool m_inLoop = false;
-    int m_result = 0;
 };
 
 }  // namespace plat

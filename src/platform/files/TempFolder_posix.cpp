@@ -47,18 +47,18 @@ bool MakePrivateFolder(const std::string& path, std::string* why) {
     return IsPrivateFolder(path, why);
 }
 
-std::string PerUserFolder(std::string* why) {
+std::string PerUserFolder(const std::string& program, std::string* why) {
     // $XDG_RUNTIME_DIR is private by definition, but only used when it really is.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string ignored;
     if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime, &ignored)) {
-        const std::string folder = std::string(runtime) + "/kvrt-update";
+        const std::string folder = std::string(runtime) + "/" + program;
         if (MakePrivateFolder(folder, why))
             return folder;
     }
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    const std::string folder = base + "/kvrt-update-" + std::to_string(::geteuid());
+    const std::string folder = base + "/" + program + "-" + std::to_string(::geteuid());
     return MakePrivateFolder(folder, why) ? folder : std::string();
 }
 
@@ -161,9 +161,9 @@ std::string MakeLockedFolder(const std::string& perUser, std::string* why) {
 
 }  // namespace
 
-std::string CreatePrivateTempFolder(std::string* error) {
+std::string CreatePrivateTempFolder(const std::string& program, std::string* error) {
     std::string why;
-    const std::string perUser = PerUserFolder(&why);
+    const std::string perUser = PerUserFolder(program, &why);
     if (!perUser.empty()) {
         SweepLeftovers(perUser);
         const std::string folder = MakeLockedFolder(perUser, &why);

@@ -1,5 +1,8 @@
 #pragma once
 
+// platform/files/: files and folders: unshared opens, the private temporary folder, the program's
+// path, text lines.
+
 #include <cstdint>
 #include <string>
 

@@ -4,7 +4,9 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 
+namespace plat {
 namespace {
 
 // Message boxes and status lines are a few KiB; a trace to standard error may be much more.
@@ -13,18 +15,19 @@ constexpr size_t kMaxPendingErr = size_t{64} << 20;
 
 }  // namespace
 
-CConsoleOutput::CConsoleOutput()
-    : m_out((std::cout.flush(), STDOUT_FILENO), kMaxPendingOut),
+ConsoleOutput::ConsoleOutput(std::string program)
+    : m_program(std::move(program)),
+      m_out((std::cout.flush(), STDOUT_FILENO), kMaxPendingOut),
       m_err((std::cerr.flush(), STDERR_FILENO), kMaxPendingErr) {
     m_coutBefore = std::cout.rdbuf(&m_outBuffer);
     m_cerrBefore = std::cerr.rdbuf(&m_errBuffer);
 }
 
-CConsoleOutput::~CConsoleOutput() {
+ConsoleOutput::~ConsoleOutput() {
     Finish(kExitStallMs);
 }
 
-void CConsoleOutput::Finish(uint32_t stallMs) {
+void ConsoleOutput::Finish(uint32_t stallMs) {
     if (m_finished)
         return;
     m_finished = true;
@@ -35,6 +38,8 @@ void CConsoleOutput::Finish(uint32_t stallMs) {
     m_out.Finish(stallMs);
     // A log file on a full disk: the only place left to say so.
     if (const std::string error = m_out.Error(); !error.empty())
-        m_err.Write("kvrt-update: standard output could not be written in full: " + error + "\n");
+        m_err.Write(m_program + ": standard output could not be written in full: " + error + "\n");
     m_err.Finish(stallMs);
 }
+
+}  // namespace plat

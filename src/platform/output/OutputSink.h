@@ -1,5 +1,8 @@
 #pragma once
 
+// platform/output/: standard output, standard error and other text sinks that never hold up the
+// program.
+
 #include <string_view>
 
 namespace plat {

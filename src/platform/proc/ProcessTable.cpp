@@ -1,4 +1,5 @@
 #include "platform/proc/ProcessTable.h"
+#include "platform/files/FileCalls.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -11,15 +12,6 @@
 #include <fstream>
 
 namespace plat {
-
-namespace {
-
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-}  // namespace
 
 ProcessTable::ProcessTable(std::string procRoot) : m_root(std::move(procRoot)) {}
 
@@ -71,7 +63,10 @@ std::vector<int> ProcessTable::HoldersWhere(
 }
 
 std::vector<int> ProcessTable::HoldersOf(const std::string& path) const {
-    const std::string target = RealPath(path);
+    // A path that does not resolve is compared as it is.
+    std::string target = RealPath(path);
+    if (target.empty())
+        target = path;
     return HoldersWhere([&](const std::string& fdPath) {
         char link[PATH_MAX];
         const ssize_t n = ::readlink(fdPath.c_str(), link, sizeof link - 1);

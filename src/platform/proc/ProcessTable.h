@@ -1,5 +1,7 @@
 #pragma once
 
+// platform/proc/: what /proc tells of running processes and tty drivers.
+
 #include <sys/types.h>
 
 #include <functional>

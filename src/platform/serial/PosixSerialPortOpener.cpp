@@ -17,6 +17,7 @@
 #include "platform/proc/ProcessTable.h"
 #include "platform/serial/PosixSerialDevice.h"
 #include "platform/serial/SerialPortList.h"
+#include "platform/serial/SerialPortOpener.h"
 #include "platform/serial/UucpLock.h"
 
 namespace plat {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialPortOpener.h"
 
 namespace plat {
 

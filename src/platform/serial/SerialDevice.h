@@ -1,8 +1,8 @@
 #pragma once
 
+// platform/serial/: serial devices, their list and opener, UUCP locks, and a virtual serial line.
+
 #include <cstdint>
-#include <memory>
-#include <string>
 
 namespace plat {
 
@@ -55,19 +55,5 @@ class SerialDevice {
     // True once the device has disappeared (USB unplugged, pty peer closed).
     virtual bool IsGone() = 0;
 };
-
-// Opens COMn. Stands in for the platform's "\\.\COMn" open without sharing.
-class SerialPortOpener {
-  public:
-    virtual ~SerialPortOpener() = default;
-    // nullptr on failure; *why (when given) then says why in words an operator can act on.
-    virtual std::unique_ptr<SerialDevice> Open(int comNumber, std::string* why) = 0;
-};
-
-class SerialPortList;
-
-// Opens real devices (termios), resolving COMn through the port list. Exclusive as other
-// serial programs expect: UUCP lock file, flock and TIOCEXCL.
-std::unique_ptr<SerialPortOpener> CreateSystemSerialPortOpener(SerialPortList& ports);
 
 }  // namespace plat

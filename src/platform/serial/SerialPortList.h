@@ -7,6 +7,17 @@
 
 namespace plat {
 
+// Ports are numbered 1 to kMaxComNumber and named "COM1" to "COM100".
+constexpr int kMaxComNumber = 100;
+
+// "COM7" for 7.
+std::string ComName(int number);
+// The number of a port name exactly as ComName writes it, in any letter case ("com7" is 7;
+// "COM07", "COM7x" and "COM101" are none).
+std::optional<int> ComNumberOf(const std::string& name);
+// A port number written the plain way ("7", not "07", "+7" or " 7"), 1 to kMaxComNumber.
+std::optional<int> ParseComNumber(const std::string& digits);
+
 // One installed serial port, as the platform's port list names it.
 struct PortEntry {
     std::string name;         // "COM7": what the window's selection rules match

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/files/FileCalls.h"
 #include "platform/settings/SettingsStore.h"
 
 namespace plat {
@@ -36,11 +37,6 @@ std::vector<std::string> ListFolder(const std::string& path, bool* readable = nu
     return names;
 }
 
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -60,31 +56,6 @@ std::string DriverOf(const std::string& devicePath) {
     std::string driver = RealPath(devicePath + "/driver");
     auto slash = driver.rfind('/');
     return slash == std::string::npos ? std::string() : driver.substr(slash + 1);
-}
-
-// A whole number in [lo, hi] written the plain way ("7", not "07", "+7" or " 7").
-std::optional<int> ParsePlainNumber(const std::string& text, int lo, int hi) {
-    if (text.empty() || text.size() > 9 || text[0] == '0')
-        return std::nullopt;
-    int n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    if (n < lo || n > hi)
-        return std::nullopt;
-    return n;
-}
-
-// "COM7" (any case) -> 7, for 1..100 exactly as "COM%d" prints them.
-std::optional<int> ParsePortName(const std::string& name) {
-    if (name.size() < 4)
-        return std::nullopt;
-    for (int i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i])
-            return std::nullopt;
-    return ParsePlainNumber(name.substr(3), 1, SystemSerialPortList::kMaxPort);
 }
 
 // ttyUSB2 before ttyUSB10: the order in which new devices are numbered.
@@ -199,7 +170,7 @@ std::optional<std::vector<SystemSerialPortList::Device>> SystemSerialPortList::S
 std::map<std::string, int> SystemSerialPortList::StoredNumbers() {
     std::map<std::string, int> numbers;
     for (const auto& [identity, value] : m_settings.GetGroup(kNumbersGroup))
-        if (auto n = ParsePlainNumber(value, 1, kMaxPort))
+        if (auto n = ParseComNumber(value))
             numbers[identity] = *n;
     return numbers;
 }
@@ -214,7 +185,7 @@ std::optional<std::vector<PortEntry>> SystemSerialPortList::Enumerate() {
     std::set<int> used;
     std::set<std::string> mappedDevices;
     for (const auto& [key, path] : mapGroup) {
-        auto n = ParsePortName(key);
+        auto n = ComNumberOf(key);
         if (!n)
             continue;
         // The number belongs to the entry even while its device is away.
@@ -222,7 +193,7 @@ std::optional<std::vector<PortEntry>> SystemSerialPortList::Enumerate() {
         if (!first || path.empty() || !Exists(path))
             continue;
         mappedDevices.insert(RealPath(path));
-        ports.push_back({"COM" + std::to_string(*n), path, {}});
+        ports.push_back({ComName(*n), path, {}});
     }
 
     // A number a "Ports" entry holds, or one stored twice (a hand-edited file: the first
@@ -250,7 +221,7 @@ std::optional<std::vector<PortEntry>> SystemSerialPortList::Enumerate() {
         if (auto known = stored.find(device.identity); known != stored.end()) {
             number = known->second;
         } else {
-            for (int n = 1; n <= kMaxPort && number == 0; ++n)
+            for (int n = 1; n <= kMaxComNumber && number == 0; ++n)
                 if (!used.count(n))
                     number = n;
             if (number == 0)
@@ -259,17 +230,17 @@ std::optional<std::vector<PortEntry>> SystemSerialPortList::Enumerate() {
             stored[device.identity] = number;
             m_settings.WriteProfileString(kNumbersGroup, device.identity, std::to_string(number));
         }
-        ports.push_back({"COM" + std::to_string(number), path, device.description, device.usbId});
+        ports.push_back({ComName(number), path, device.description, device.usbId});
     }
 
     std::sort(ports.begin(), ports.end(), [](const PortEntry& a, const PortEntry& b) {
-        return *ParsePortName(a.name) < *ParsePortName(b.name);
+        return *ComNumberOf(a.name) < *ComNumberOf(b.name);
     });
     return ports;
 }
 
 std::string SystemSerialPortList::DevicePath(int comNumber) {
-    const std::string name = "COM" + std::to_string(comNumber);
+    const std::string name = ComName(comNumber);
     for (const auto& port : Enumerate().value_or(std::vector<PortEntry>{}))
         if (port.name == name)
             return port.device;

@@ -22,8 +22,6 @@ class SettingsStore;
 // unplugged device keeps its number. Numbers named in "Ports" belong to those entries.
 class SystemSerialPortList : public SerialPortList {
   public:
-    static constexpr int kMaxPort = 100;
-
     SystemSerialPortList(SettingsStore& settings, std::string sysRoot = "/sys",
                          std::string devRoot = "/dev");
 

@@ -11,27 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/FileCalls.h"
 #include "platform/proc/ProcessTable.h"
 
 namespace plat {
 
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 UucpLock::UucpLock(std::vector<std::string> folders) : m_folders(std::move(folders)) {}
 

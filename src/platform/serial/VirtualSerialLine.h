@@ -10,6 +10,7 @@
 
 #include "platform/clock/VirtualClock.h"
 #include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialPortOpener.h"
 
 namespace plat {
 

@@ -1,4 +1,5 @@
 #include "platform/settings/FileSettingsStore.h"
+#include "platform/files/FileCalls.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -96,19 +97,6 @@ FileRead ReadSettingsFile(const std::string& path) {
     if (!r.problem.empty())
         r.text.clear();
     return r;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Holds an flock on a folder, so copies of the program saving at the same moment take turns
@@ -222,7 +210,8 @@ std::string FileSettingsStore::Save() {
     IniText merged(now.text);
     for (const auto& [name, value] : m_unsaved)
         merged.Set(name.first, name.second, value);
-    if (now.exists && merged.Text() == now.text)
+    const std::string text = merged.Text();
+    if (now.exists && text == now.text)
         return {};
 
     if (!now.exists) {
@@ -231,7 +220,7 @@ std::string FileSettingsStore::Save() {
             ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return std::strerror(errno);
-        const bool ok = WriteAll(fd, merged.Text()) && ::fsync(fd) == 0;
+        const bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
         const int err = errno;
         ::close(fd);
         if (!ok) {
@@ -251,7 +240,7 @@ std::string FileSettingsStore::Save() {
     if (ok && ::fchown(fd, static_cast<uid_t>(-1), now.st.st_gid) != 0) {
         // Not a member of the file's group: the group becomes ours, the rest stays.
     }
-    ok = ok && WriteAll(fd, merged.Text()) && ::fsync(fd) == 0;
+    ok = ok && WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
@@ -278,7 +267,7 @@ std::unique_ptr<SettingsStore> CreateFileSettingsStore(
     return std::make_unique<FileSettingsStore>(iniPath, std::move(onError));
 }
 
-std::string DefaultSettingsPath(const std::string& appName) {
+std::string DefaultSettingsPath(const std::string& company, const std::string& appName) {
     std::string base;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') {
@@ -291,7 +280,7 @@ std::string DefaultSettingsPath(const std::string& appName) {
         }
         base = std::string(home) + "/.config";
     }
-    return base + "/Vornholt Systems/" + appName + ".conf";
+    return base + "/" + company + "/" + appName + ".conf";
 }
 
 }  // namespace plat

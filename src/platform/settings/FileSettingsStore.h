@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/settings/IniText.h"
@@ -43,5 +44,13 @@ class FileSettingsStore : public SettingsStore {
     std::map<std::pair<std::string, std::string>, std::string> m_unsaved;
     bool m_reported = false;
 };
+
+// The store for an INI file; a save that fails is told once to onError.
+std::unique_ptr<SettingsStore> CreateFileSettingsStore(
+    const std::string& iniPath, std::function<void(const std::string& text)> onError = {});
+
+// Where a program's settings file lives: $XDG_CONFIG_HOME/<company>/<appName>.conf, with
+// ~/.config for an unset or relative $XDG_CONFIG_HOME.
+std::string DefaultSettingsPath(const std::string& company, const std::string& appName);
 
 }  // namespace plat

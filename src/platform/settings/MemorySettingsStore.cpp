@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/settings/SettingsStore.h"
+#include "platform/settings/MemorySettingsStore.h"
 
 namespace plat {
 

@@ -7,7 +7,7 @@ int OverlaySettingsStore::GetProfileInt(const std::string& section, const std::s
     const auto group = m_written.values.find(section);
     if (group != m_written.values.end() && group->second.count(key) != 0)
         return m_written.GetProfileInt(section, key, def);
-    return m_base.GetProfileInt(section, key, def);
+    return SettingsStoreWrapper::GetProfileInt(section, key, def);
 }
 
 bool OverlaySettingsStore::WriteProfileInt(const std::string& section, const std::string& key,
@@ -16,7 +16,7 @@ bool OverlaySettingsStore::WriteProfileInt(const std::string& section, const std
 }
 
 std::map<std::string, std::string> OverlaySettingsStore::GetGroup(const std::string& section) {
-    std::map<std::string, std::string> group = m_base.GetGroup(section);
+    std::map<std::string, std::string> group = SettingsStoreWrapper::GetGroup(section);
     for (const auto& [key, value] : m_written.GetGroup(section))
         group[key] = value;
     return group;

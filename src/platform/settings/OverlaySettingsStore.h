@@ -3,15 +3,16 @@
 #include <map>
 #include <string>
 
-#include "platform/settings/SettingsStore.h"
+#include "platform/settings/MemorySettingsStore.h"
+#include "platform/settings/SettingsStoreWrapper.h"
 
 namespace plat {
 
 // Reads through to another store; writes stay in memory and are read back from there, so a
 // run (a demonstration) behaves as usual without changing the operator's settings.
-class OverlaySettingsStore : public SettingsStore {
+class OverlaySettingsStore : public SettingsStoreWrapper {
   public:
-    explicit OverlaySettingsStore(SettingsStore& base) : m_base(base) {}
+    explicit OverlaySettingsStore(SettingsStore& base) : SettingsStoreWrapper(base) {}
 
     int GetProfileInt(const std::string& section, const std::string& key, int def) override;
     bool WriteProfileInt(const std::string& section, const std::string& key, int value) override;
@@ -20,7 +21,6 @@ class OverlaySettingsStore : public SettingsStore {
                             const std::string& value) override;
 
   private:
-    SettingsStore& m_base;
     MemorySettingsStore m_written;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <functional>
+// platform/settings/: the per-user settings: the store interface, memory, file and overlay
+// stores, and the INI editor.
+
 #include <map>
-#include <memory>
 #include <string>
 
 namespace plat {
@@ -19,23 +20,5 @@ class SettingsStore {
     virtual bool WriteProfileString(const std::string& section, const std::string& key,
                                     const std::string& value) = 0;
 };
-
-// In-memory store for tests and runs that must not touch the operator's settings.
-class MemorySettingsStore : public SettingsStore {
-  public:
-    int GetProfileInt(const std::string& section, const std::string& key, int def) override;
-    bool WriteProfileInt(const std::string& section, const std::string& key, int value) override;
-    std::map<std::string, std::string> GetGroup(const std::string& section) override;
-    bool WriteProfileString(const std::string& section, const std::string& key,
-                            const std::string& value) override;
-
-    std::map<std::string, std::map<std::string, std::string>> values;
-};
-
-// An INI file behind the interface; a save that fails is told once to onError. The default
-// path is $XDG_CONFIG_HOME/Vornholt Systems/<executable name>.conf.
-std::unique_ptr<SettingsStore> CreateFileSettingsStore(
-    const std::string& iniPath, std::function<void(const std::string& text)> onError = {});
-std::string DefaultSettingsPath(const std::string& appName);
 
 }  // namespace plat
