@@ -347,24 +347,24 @@ TEST_F(PtyTest, ADeviceOpenElsewhereWithoutALockIsRefusedPtysAside) {
         std::string device;
         std::string heldThrough;  // the name in the holder's descriptor table
         bool refused;
-        std::string holder = "minicom";
+        std::string holder;
         std::string interfaceClass;  // of the USB interface, for ttyACM0
-        bool modemManagerRuns = false;
+        bool modemManagerRuns;
         std::string advice;  // after the sentence that names the holder
     };
     const std::string alias = lockDir + "/the-base";
     fs::create_symlink(uart, alias);
     const Case cases[] = {
-        {"a serial device open in minicom", uart, uart, true},
-        {"the same device open under another name", uart, alias, true},
-        {"a pty whose other program holds it", slave, slave, false},
+        {"a serial device open in minicom", uart, uart, true, "minicom", "", false, ""},
+        {"the same device open under another name", uart, alias, true, "minicom", "", false, ""},
+        {"a pty whose other program holds it", slave, slave, false, "minicom", "", false, ""},
         {"a USB modem probed by ModemManager", acm, acm, true, "ModemManager", "02", true,
          modemManagerAdvice},
         {"a USB modem held while ModemManager runs", acm, acm, true, "minicom", "02", true,
          modemManagerAdvice},
-        {"a USB modem held, no ModemManager", acm, acm, true, "minicom", "02", false},
-        {"a USB device of another class", acm, acm, true, "minicom", "ff", true},
-        {"a serial device while ModemManager runs", uart, uart, true, "minicom", "02", true},
+        {"a USB modem held, no ModemManager", acm, acm, true, "minicom", "02", false, ""},
+        {"a USB device of another class", acm, acm, true, "minicom", "ff", true, ""},
+        {"a serial device while ModemManager runs", uart, uart, true, "minicom", "02", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -145,14 +145,14 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
         std::string name;
         bool held;
         bool kept;
-        bool lockFile = true;
+        bool lockFile;
     };
     const Case cases[] = {
-        {"a running process's number, lock free", std::to_string(getppid()), false, false},
-        {"an ended process's number, lock held", std::to_string(child), true, true},
-        {"our own number, lock held", std::to_string(getpid()), true, true},
-        {"a folder still being made, lock held", ".new-Ab12Cd", true, true},
-        {"a folder left half made, lock free", ".new-Ef34Gh", false, false},
+        {"a running process's number, lock free", std::to_string(getppid()), false, false, true},
+        {"an ended process's number, lock held", std::to_string(child), true, true, true},
+        {"our own number, lock held", std::to_string(getpid()), true, true, true},
+        {"a folder still being made, lock held", ".new-Ab12Cd", true, true, true},
+        {"a folder left half made, lock free", ".new-Ef34Gh", false, false, true},
         {"a folder just made, no lock file yet", ".new-Ij56Kl", false, true, false},
     };
     fs::create_directories(perUser);
