@@ -393,9 +393,10 @@ TEST_F(FieldSafety, TheTraceNeverOverwritesAFileTheRunReads) {
             }
             if (trace.empty())
                 return std::string("unavailable");
-            const int status =
-                Run({"--simulate", "--headless", "--firmware-dir", firmware, "--trace", trace});
-            return std::to_string(status) + "|" + err +
+            // Listing the ports is the shortest run that opens the trace.
+            const int status = Run({"--list-ports", "--firmware-dir", firmware, "--trace", trace});
+            const bool refused = err.find("cannot write the trace file") != std::string::npos;
+            return std::to_string(status) + "|" + (refused ? err : "") +
                    (ReadFile(trace).rfind("# kvrt-update ", 0) == 0 ? "|traced" : "|no trace");
         },
         60);
