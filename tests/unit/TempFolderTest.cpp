@@ -145,24 +145,28 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
         std::string name;
         bool held;
         bool kept;
+        bool lockFile;
     };
     const Case cases[] = {
-        {"a running process's number, lock free", std::to_string(getppid()), false, false},
-        {"an ended process's number, lock held", std::to_string(child), true, true},
-        {"our own number, lock held", std::to_string(getpid()), true, true},
-        {"a folder still being made, lock held", ".new-Ab12Cd", true, true},
-        {"a folder left half made, lock free", ".new-Ef34Gh", false, false},
+        {"a running process's number, lock free", std::to_string(getppid()), false, false, true},
+        {"an ended process's number, lock held", std::to_string(child), true, true, true},
+        {"our own number, lock held", std::to_string(getpid()), true, true, true},
+        {"a folder still being made, lock held", ".new-Ab12Cd", true, true, true},
+        {"a folder left half made, lock free", ".new-Ef34Gh", false, false, true},
+        {"a folder just made, no lock file yet", ".new-Ij56Kl", false, true, false},
     };
     fs::create_directories(perUser);
     chmod(perUser.c_str(), 0700);
     std::vector<int> holders;
     for (const auto& c : cases) {
         fs::create_directory(perUser + "/" + c.name);
+        std::ofstream(perUser + "/" + c.name + "/Hex.tmp") << "page";
+        if (!c.lockFile)
+            continue;
         const int fd = open((perUser + "/" + c.name + "/lock").c_str(), O_RDWR | O_CREAT, 0600);
         if (c.held) {
             ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
         }
-        std::ofstream(perUser + "/" + c.name + "/Hex.tmp") << "page";
         holders.push_back(fd);
     }
 
