@@ -18,6 +18,7 @@
 #include "app/ExtraPortList.h"
 #include "app/InterruptSignal.h"
 #include "app/KVRT_UpdateApp.h"
+#include "app/ProgramLook_qt.h"
 #include "app/SystemAppEnvironment.h"
 #include "app/WindowInterrupts_qt.h"
 #include "headless/HeadlessRunner.h"
@@ -35,7 +36,6 @@
 #include "platform/settings/FileSettingsStore.h"
 #include "platform/settings/OverlaySettingsStore.h"
 #include "platform/settings/SettingsStore.h"
-#include "res/Images_qt.h"
 #include "res/ProductInfo.h"
 #include "sim/DemoDevice.h"
 #include "trace/SerialTrace.h"
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
                                          {[] { return CInterruptSignal::Take(); },
                                           [](bool hold) { CInterruptSignal::HoldStops(hold); },
                                           [] { return CInterruptSignal::TakeStop(); }});
-            return plat::RunQtModal(dlg, *shell, {appName, AppIcon(), &ResourceImage});
+            return plat::RunQtModal(dlg, *shell, ProgramLook(appName));
         };
     }
 
