@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,11 +34,6 @@ std::string GroupOf(const std::string& path) {
     if (group* g = ::getgrgid(st.st_gid))
         return g->gr_name;
     return std::to_string(st.st_gid);
-}
-
-// The terminal sides of Unix 98 pseudo-terminals (/dev/pts/N) have these major numbers.
-bool IsPseudoTerminal(dev_t device) {
-    return major(device) >= 136 && major(device) <= 143;
 }
 
 }  // namespace
@@ -124,9 +118,10 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
             break;
     }
 
-    // Before our open, which may already raise DTR on the line another program uses.
+    // Before our open, which may already raise DTR on the line another program uses. A pty
+    // is no exception: its number may be someone's shell today.
     struct stat st {};
-    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && !IsPseudoTerminal(st.st_rdev)) {
+    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
         for (int pid : ProcessTable(m_procRoot).HoldersOfDevice(st.st_rdev)) {
             if (pid != ::getpid()) {
                 reason = HeldMessage(port, device, pid);

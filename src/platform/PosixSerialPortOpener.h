@@ -12,10 +12,10 @@ class SerialPortList;
 
 // Opens COMn as the device the port list names, exclusively: a UUCP lock file, an flock on
 // the device (which stops a second open even by root) and TIOCEXCL. A device that another
-// process has open without any lock (a terminal program, a script) is refused too, where
-// the process table shows it; pseudo-terminals are exempt, as their creator holds the other
-// side by design. Failures come with a
-// reason an operator can act on.
+// process has open without any lock (a terminal program, a script, a shell on a pty) is
+// refused too, where the process table shows it; the process that holds a pty's master side
+// owns that line by design and does not count. Failures come with a reason an operator can
+// act on.
 class PosixSerialPortOpener : public SerialPortOpener {
   public:
     // lockFolders: candidate UUCP lock folders, the first writable one is used (none: no lock
