@@ -8,6 +8,7 @@
 
 #include "app/JsonEventWriter.h"
 #include "app/ProgressLine.h"
+#include "headless/RunPort.h"
 #include "platform/HeadlessDialogHost.h"
 #include "platform/OutputSink.h"
 #include "platform/TickClock.h"
@@ -39,10 +40,9 @@ class CHeadlessRunner {
         // True once for every stop (Ctrl-Z) refused since the last call.
         std::function<bool()> takeStop;
         std::string appName = "kvrt-update";  // caption of boxes that have none
-        // The COM number asked for on the command line, -1 for none. When the window does
-        // not offer it, nothing begins: the window's fallback to the first port is for an
-        // operator who sees which port is selected.
-        int requiredPort = -1;
+        // The port of this run. Without one nothing begins: the window's fallback to the
+        // first port is for an operator who sees which port is selected.
+        CRunPort port = CRunPort::ForHeadless(-1, -1, std::nullopt);
         // Events as JSON lines (CJsonEventWriter) instead of text for a person.
         bool json = false;
     };

@@ -172,12 +172,34 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
     return serial;
 }
 
-std::unique_ptr<SerialPortOpener> CreateSystemSerialPortOpener(SerialPortList& ports) {
+std::vector<std::string> PosixSerialPortOpener::LockFilesOf(
+    const std::string& devicePath, const std::vector<std::string>& lockFolders) {
+    // Named after the real device, as Open locks it.
+    char real[PATH_MAX];
+    const std::string device = ::realpath(devicePath.c_str(), real) ? real : devicePath;
+    std::vector<std::string> files;
+    for (const std::string& folder : lockFolders)
+        files.push_back(folder + "/" + UucpLock::FileName(device));
+    return files;
+}
+
+namespace {
+
+std::vector<std::string> SystemLockFolders() {
     // KVRT_LOCK_DIR lets a test run keep its lock files to itself.
     const char* lockDir = std::getenv("KVRT_LOCK_DIR");
-    auto folders = lockDir && *lockDir ? std::vector<std::string>{lockDir}
-                                       : PosixSerialPortOpener::StandardLockFolders();
-    return std::make_unique<PosixSerialPortOpener>(ports, std::move(folders));
+    return lockDir && *lockDir ? std::vector<std::string>{lockDir}
+                               : PosixSerialPortOpener::StandardLockFolders();
+}
+
+}  // namespace
+
+std::unique_ptr<SerialPortOpener> CreateSystemSerialPortOpener(SerialPortList& ports) {
+    return std::make_unique<PosixSerialPortOpener>(ports, SystemLockFolders());
+}
+
+std::vector<std::string> SystemSerialPortLockFiles(const std::string& devicePath) {
+    return PosixSerialPortOpener::LockFilesOf(devicePath, SystemLockFolders());
 }
 
 }  // namespace plat

@@ -28,6 +28,9 @@ class PosixSerialPortOpener : public SerialPortOpener {
 
     // The lock folders that Linux serial programs use, in order of preference.
     static std::vector<std::string> StandardLockFolders();
+    // The lock file of the device at devicePath in each of lockFolders.
+    static std::vector<std::string> LockFilesOf(const std::string& devicePath,
+                                                const std::vector<std::string>& lockFolders);
 
   private:
     std::string HeldMessage(const std::string& port, const std::string& device, int pid) const;

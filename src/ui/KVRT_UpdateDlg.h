@@ -54,6 +54,9 @@ class CKVRT_UpdateDlg : public plat::Dialog {
 
     // Folder and page-file paths.
     std::string PageFilePath() const { return m_strTempDir + "Hex.tmp"; }
+    // n when a port list's name is "COMn" (any letter case) with n from 1 to 100, else 0:
+    // the only names the window offers.
+    static int ComNumberOf(const std::string& name);
     // What the port list said about COMn (1 to 100) in the last enumeration.
     const plat::PortEntry& PortEntryOf(int comNumber) const { return m_portEntries[comNumber - 1]; }
 

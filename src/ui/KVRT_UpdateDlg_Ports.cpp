@@ -27,15 +27,6 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// n when name is exactly "COMn" (any letter case) with n from 1 to 100, else 0.
-int ComNumberOf(const std::string& name) {
-    for (int n = 1; n <= kMaxComNumber; ++n) {
-        if (EqualNoCase(name, "COM" + std::to_string(n)))
-            return n;
-    }
-    return 0;
-}
-
 std::string ToolTipOf(const plat::PortEntry& entry) {
     std::string tip = entry.device;
     if (!entry.description.empty())
@@ -44,6 +35,14 @@ std::string ToolTipOf(const plat::PortEntry& entry) {
 }
 
 }  // namespace
+
+int CKVRT_UpdateDlg::ComNumberOf(const std::string& name) {
+    for (int n = 1; n <= kMaxComNumber; ++n) {
+        if (EqualNoCase(name, "COM" + std::to_string(n)))
+            return n;
+    }
+    return 0;
+}
 
 void CKVRT_UpdateDlg::OnRefreshSerialPorts() {
     host().BeginWaitCursor();
