@@ -23,6 +23,7 @@
 #include "app/WindowInterrupts_qt.h"
 #include "headless/HeadlessRunner.h"
 #include "headless/PortListing.h"
+#include "headless/RunPort.h"
 #include "headless/VisibleText.h"
 #include "platform/Platform.h"
 #include "platform/desktop/DisplayProbe.h"
@@ -114,27 +115,16 @@ int main(int argc, char** argv) {
     // From the file itself: a symlink or an odd argv[0] must not pick other settings.
     const std::string appName = CKVRT_UpdateApp::ApplicationName(plat::ExecutablePath());
     const std::string settingsPath = plat::DefaultSettingsPath(COMPANY_NAME, appName);
-    // Opened before anything else reads or writes a file, so that a refusal changes nothing.
-    CTraceFile traceFile(console.Err());
-    if (!options.m_strTraceFile.empty()) {
-        std::vector<std::string> readFiles =
-            CTraceFile::FilesTheRunReads(FirmwareFolder(options), settingsPath);
-        if (!portDevice.empty())
-            readFiles.push_back(portDevice);
-        std::string why;
-        if (!traceFile.Open(options.m_strTraceFile, readFiles, &why))
-            return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
-    }
+    // Read, never made or written here.
     std::unique_ptr<plat::SettingsStore> settings =
         plat::CreateFileSettingsStore(settingsPath, [&console](const std::string& text) {
             console.Err().Write("kvrt-update: " + VisibleText(text) + "\n");
         });
-    // A demonstration, or a device given for this run, leaves the operator's settings as
-    // they were.
-    std::unique_ptr<plat::SettingsStore> overlay;
-    if (options.m_bSimulate || !portDevice.empty())
-        overlay = std::make_unique<plat::OverlaySettingsStore>(*settings);
-    plat::SettingsStore& store = overlay ? *overlay : *settings;
+    // Nothing is saved before the trace file is accepted: the numbers the port list gives new
+    // devices are held until then. A demonstration, or a device given for this run, leaves
+    // the operator's settings as they were: its writes are never passed on.
+    plat::OverlaySettingsStore store(*settings);
+    const bool keepSettings = options.m_bSimulate || !portDevice.empty();
 
     std::unique_ptr<plat::SerialPortList> systemPorts = plat::CreateSystemSerialPortList(store);
     plat::SerialPortList* ports = systemPorts.get();
@@ -154,9 +144,6 @@ int main(int argc, char** argv) {
         ports = demoPorts.get();
         // Chosen in advance, as /C would; the last choice on a command line wins.
         classicArgs.push_back("/C" + std::to_string(demoPorts->Number()));
-        if (!options.m_bListPorts && !options.m_bJson)
-            std::cout << "Simulated Pellicon Base with a Mobile Module on COM"
-                      << demoPorts->Number() << " (" << demo->DevicePath() << ")" << std::endl;
     }
 
     std::unique_ptr<CExtraPortList> devicePorts;
@@ -168,6 +155,32 @@ int main(int argc, char** argv) {
         ports = devicePorts.get();
         classicArgs.push_back("/C" + std::to_string(devicePorts->Number()));
     }
+
+    int8_t cmdLinePort = -1;
+    CCommandLine(cmdLinePort).ParseCommandLine(classicArgs);
+    const CRunPort runPort = options.m_bHeadless ? CRunPort::ForHeadless(cmdLinePort, store, *ports)
+                                                 : CRunPort::ForWindow(ports->Enumerate());
+
+    // Before any port, lock, settings or temporary file is opened or made, so that a refusal
+    // changes nothing.
+    CTraceFile traceFile(console.Err());
+    if (!options.m_strTraceFile.empty()) {
+        std::vector<std::string> portDevices;
+        for (const plat::PortEntry& port : runPort.Usable())
+            portDevices.push_back(port.device);
+        std::string why;
+        if (!traceFile.Open(
+                options.m_strTraceFile,
+                CTraceFile::PlacesTheRunUses(FirmwareFolder(options), settingsPath, portDevices),
+                &why))
+            return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
+    }
+    if (!keepSettings)
+        store.PassWritesOn();
+
+    if (demoPorts && !options.m_bListPorts && !options.m_bJson)
+        std::cout << "Simulated Pellicon Base with a Mobile Module on COM" << demoPorts->Number()
+                  << " (" << demo->DevicePath() << ")" << std::endl;
     if (options.m_bHeadless) {
         for (const std::string& arg : CCommandLine::IgnoredPortChoices(options.m_classicArgs))
             console.Err().Write(
@@ -210,9 +223,7 @@ int main(int argc, char** argv) {
         runOptions.holdStops = [](bool hold) { CInterruptSignal::HoldStops(hold); };
         runOptions.takeStop = [] { return CInterruptSignal::TakeStop(); };
         runOptions.appName = appName;
-        int8_t chosenPort = -1;
-        CCommandLine(chosenPort).ParseCommandLine(classicArgs);
-        runOptions.requiredPort = chosenPort;
+        runOptions.port = runPort;
         runOptions.json = options.m_bJson;
         runModal = [&status, &console, runOptions](CKVRT_UpdateDlg& dlg) {
             CHeadlessRunner runner(plat::SystemClock(), console.Out(), runOptions);

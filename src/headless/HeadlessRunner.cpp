@@ -79,10 +79,18 @@ int CHeadlessRunner::Update() {
              ": put " DESCRIPTION_FILE_NAME
              " and its firmware file there, or name "
              "their folder with --firmware-dir DIR.");
-    if (m_options.requiredPort != -1 && SelectedPortNumber() != m_options.requiredPort) {
-        Note("The update cannot begin: COM" + std::to_string(m_options.requiredPort) +
-             ", chosen on the command line, is not among the serial ports of this machine. "
-             "Nothing was sent. See --list-ports for the ports there are.");
+    const int port = m_options.port.Number();
+    if (port == -1) {
+        Note(m_options.port.Refusal());
+        return kNotBegun;
+    }
+    // The window offers the 22 lowest ports, and its list is its own: the port the run was
+    // given must be the one it selected, device and all.
+    if (SelectedPortNumber() != port ||
+        m_window->PortEntryOf(port).device != m_options.port.Usable().front().device) {
+        Note("The update cannot begin: COM" + std::to_string(port) +
+             " is not among the serial ports offered now. Nothing was sent. See --list-ports "
+             "for the ports there are.");
         return kNotBegun;
     }
     const plat::HeadlessDialogHost::Control& begin = host.control(IDC_BEGIN_UPDATE);

@@ -11,6 +11,7 @@
 
 #include "headless/JsonEventWriter.h"
 #include "headless/ProgressLine.h"
+#include "headless/RunPort.h"
 #include "platform/clock/TickClock.h"
 #include "platform/dialog/HeadlessDialogHost.h"
 #include "platform/output/OutputSink.h"
@@ -42,10 +43,9 @@ class CHeadlessRunner {
         // True once for every stop (Ctrl-Z) refused since the last call.
         std::function<bool()> takeStop;
         std::string appName = "kvrt-update";  // caption of boxes that have none
-        // The COM number asked for on the command line, -1 for none. When the window does
-        // not offer it, nothing begins: the window's fallback to the first port is for an
-        // operator who sees which port is selected.
-        int requiredPort = -1;
+        // The port of this run. Without one nothing begins: the window's fallback to the
+        // first port is for an operator who sees which port is selected.
+        CRunPort port = CRunPort::ForHeadless(-1, -1, std::nullopt);
         // Events as JSON lines (CJsonEventWriter) instead of text for a person.
         bool json = false;
     };

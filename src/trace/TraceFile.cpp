@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
+#include "platform/files/TempFolder.h"
 #include "platform/files/TextLineReader.h"
 #include "platform/files/UnsharedFile.h"
 #include "platform/output/ConsoleOutput.h"
+#include "platform/serial/SerialPortOpener.h"
 #include "res/ProductInfo.h"
 
 namespace {
@@ -23,6 +26,65 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The same file, or another node of the same device.
+bool SameFileOrDevice(const struct stat& a, const struct stat& b) {
+    return SameFile(a, b) || (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev);
+}
+
+namespace fs = std::filesystem;
+
+// Where a path leads, whether it exists or not: absolute, links followed (a last one that
+// dangles too, as open(O_CREAT) follows it), "." and ".." resolved.
+fs::path Destination(const std::string& path) {
+    std::error_code ec;
+    fs::path at = fs::absolute(path, ec);
+    if (ec)
+        at = path;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec)
+            break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(at, ec);
+    return ec ? at.lexically_normal() : resolved;
+}
+
+// True when `inner` lies below `outer`.
+bool IsBelow(const fs::path& inner, const fs::path& outer) {
+    const std::string in = inner.string();
+    std::string out = outer.string();
+    if (out.empty() || out.back() != '/')
+        out += '/';
+    return in.size() > out.size() && in.compare(0, out.size(), out) == 0;
+}
+
+// Why a trace at `trace` would be, or get in the way of, something the run uses; "" when it
+// would not. `opened`: what the trace's descriptor is once open, to catch what changed
+// under the path meanwhile.
+std::string Collision(const std::string& trace, const struct stat* opened,
+                      const std::vector<CTraceFile::Used>& used) {
+    const fs::path at = Destination(trace);
+    struct stat traceStat {};
+    bool exists = true;
+    if (opened)
+        traceStat = *opened;
+    else
+        exists = ::stat(trace.c_str(), &traceStat) == 0;
+    for (const CTraceFile::Used& thing : used) {
+        const fs::path place = Destination(thing.path);
+        struct stat usedStat {};
+        if (at == place || (exists && ::stat(thing.path.c_str(), &usedStat) == 0 &&
+                            SameFileOrDevice(traceStat, usedStat)))
+            return "it is " + thing.path + ", which this program uses";
+        if (IsBelow(place, at))
+            return "it is in the way of " + thing.path + ", which this program uses";
+        if (thing.folder && IsBelow(at, place))
+            return "it is in " + thing.path + ", which this program uses";
+    }
+    return {};
+}
+
 }  // namespace
 
 CTraceFile::CTraceFile(plat::OutputSink& standardError) : m_standardError(standardError) {}
@@ -31,16 +93,21 @@ CTraceFile::~CTraceFile() {
     Finish(plat::ConsoleOutput::kExitStallMs);
 }
 
-bool CTraceFile::Open(const std::string& path, const std::vector<std::string>& readFiles,
-                      std::string* why) {
+bool CTraceFile::Open(const std::string& path, const std::vector<Used>& used, std::string* why) {
     m_path = path;
     if (path == "-") {
         m_buffer = std::make_unique<plat::OutputSinkStreamBuf>(m_standardError);
         m_stream.rdbuf(m_buffer.get());
         return true;
     }
-    // Not truncated yet: it may turn out to be a file the run reads. O_NONBLOCK makes a FIFO
-    // without a reader fail at once (ENXIO) instead of waiting for one.
+    // Before the open: opening a serial device already changes its lines, and O_CREAT would
+    // leave a file where the run is to make one.
+    if (std::string collision = Collision(path, nullptr, used); !collision.empty()) {
+        *why = std::move(collision);
+        return false;
+    }
+    // Not truncated yet: it may still turn out to be a file the run uses. O_NONBLOCK makes a
+    // FIFO without a reader fail at once (ENXIO) instead of waiting for one.
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -54,13 +121,10 @@ bool CTraceFile::Open(const std::string& path, const std::vector<std::string>& r
         ::close(fd);
         return false;
     }
-    for (const std::string& file : readFiles) {
-        struct stat read {};
-        if (::stat(file.c_str(), &read) == 0 && SameFile(trace, read)) {
-            *why = "it is " + file + ", which this program reads";
-            ::close(fd);
-            return false;
-        }
+    if (std::string collision = Collision(path, &trace, used); !collision.empty()) {
+        *why = std::move(collision);
+        ::close(fd);
+        return false;
     }
     // `--trace update.log >> update.log`: the script's own log would be cut short. A terminal
     // or /dev/null shared with the output loses nothing.
@@ -105,15 +169,23 @@ std::string CTraceFile::Finish(uint32_t stallMs) {
            " bytes could not be written";
 }
 
-std::vector<std::string> CTraceFile::FilesTheRunReads(const std::string& firmwareFolder,
-                                                      const std::string& settingsPath) {
-    std::vector<std::string> files{firmwareFolder + kDescriptionFileName, settingsPath};
+std::vector<CTraceFile::Used> CTraceFile::PlacesTheRunUses(
+    const std::string& firmwareFolder, const std::string& settingsPath,
+    const std::vector<std::string>& portDevices) {
+    std::vector<Used> places{{firmwareFolder + kDescriptionFileName}, {settingsPath}};
     plat::UnsharedFile description;
     if (description.Open(firmwareFolder + kDescriptionFileName, plat::UnsharedFile::Mode::Read)) {
         TextLineReader reader(description);
         std::string line;
         if (reader.ReadLine(&line) && reader.ReadLine(&line) && !line.empty())
-            files.push_back(firmwareFolder + line);
+            places.push_back({firmwareFolder + line});
     }
-    return files;
+    for (const std::string& folder : plat::PrivateTempFolderRoots(PROGRAM_NAME))
+        places.push_back({folder, true});
+    for (const std::string& device : portDevices) {
+        places.push_back({device});
+        for (const std::string& lock : plat::SystemSerialPortLockFiles(device))
+            places.push_back({lock});
+    }
+    return places;
 }

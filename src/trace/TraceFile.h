@@ -19,11 +19,20 @@ class CTraceFile {
     // Finishes with the bounded wait of the end of a run, unless done already.
     ~CTraceFile();
 
-    // Opens `path` for writing. Refused: a file that is one of `readFiles` (the same device
-    // and inode, links followed), the ordinary file standard output or error goes to, a FIFO
-    // that nobody reads, anything that cannot be opened.
-    // An ordinary file is truncated only once it passed. False with the reason in *why.
-    bool Open(const std::string& path, const std::vector<std::string>& readFiles, std::string* why);
+    // A file or folder the run uses (reads, writes, opens as its port, may create), which the
+    // trace must never be, nor stand in the way of; nor, for a folder, be in it.
+    struct Used {
+        std::string path;
+        bool folder = false;
+    };
+
+    // Opens `path` for writing. Refused before anything is opened or created: a path that
+    // leads (through links, or as another name of the same file or device) to one of `used`,
+    // or where a folder of one would have to be made, or into a `used` folder. Refused after
+    // the open: the ordinary file standard output or error goes to, a FIFO that nobody reads,
+    // anything that cannot be opened. An ordinary file is truncated only once it passed.
+    // False with the reason in *why.
+    bool Open(const std::string& path, const std::vector<Used>& used, std::string* why);
 
     std::ostream& Stream() { return m_stream; }
 
@@ -31,10 +40,12 @@ class CTraceFile {
     // progress). Returns a sentence for the operator when the trace is incomplete, else "".
     std::string Finish(uint32_t stallMs);
 
-    // The description file in `firmwareFolder`, the firmware file it names, and the settings
-    // file: the files a run reads that a trace must never overwrite.
-    static std::vector<std::string> FilesTheRunReads(const std::string& firmwareFolder,
-                                                     const std::string& settingsPath);
+    // Everything a run uses that a trace could name: the description file in `firmwareFolder`
+    // and the firmware file it names, the settings file (made or not), the temporary folders,
+    // and each of `portDevices` (the ports the run may open) with its lock files.
+    static std::vector<Used> PlacesTheRunUses(const std::string& firmwareFolder,
+                                              const std::string& settingsPath,
+                                              const std::vector<std::string>& portDevices);
 
   private:
     plat::OutputSink& m_standardError;

@@ -207,9 +207,10 @@ TEST_F(CommandLine, APortAskedForThatIsNotThereEndsTheRunBeforeAnythingIsSent) {
         EXPECT_EQ(Run({"--headless", choice, "/C0", "/c7", "--trace", trace}), 2) << out << err;
         EXPECT_NE(out.find(std::string("The update cannot begin: COM") + (choice + 2) +
                            ", chosen on the command line, is not among the serial ports of "
-                           "this machine. Nothing was sent. See --list-ports"),
+                           "this machine. Nothing was sent. The serial ports are "),
                   std::string::npos)
             << out;
+        EXPECT_NE(out.find("COM7 (" + sim.path() + ")"), std::string::npos) << out;
         EXPECT_EQ(out.find("Using serial port"), std::string::npos) << out;
         EXPECT_EQ(ReadFile(trace).find(" open\n"), std::string::npos) << ReadFile(trace);
         // The choices that did not count are named.
@@ -220,13 +221,52 @@ TEST_F(CommandLine, APortAskedForThatIsNotThereEndsTheRunBeforeAnythingIsSent) {
                 << err;
         }
     }
-    // Without a choice of its own the run takes the window's (here the stored one) and says
-    // which.
+    // Without a choice on the command line the run takes the stored one and says which.
     std::ofstream(SettingsFile()) << "[Settings]\nComPort=7\n\n[Ports]\nCOM7=" << sim.path()
                                   << "\n";
     EXPECT_EQ(Run({"--headless"}), 0) << out << err;
     EXPECT_NE(out.find("Using serial port COM7 (" + sim.path() + ")\n"), std::string::npos) << out;
     EXPECT_EQ(err, "");
+}
+
+// Nobody sees the window's pre-selection of the first port: without a port named on the command
+// line or saved by the last successful update, nothing is opened. The first port here is the
+// simulated Base, so that a run that took it anyway reaches no real device.
+TEST_F(CommandLine, WithoutANamedPortAHeadlessRunOpensNothing) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    Sim sim({"--start-delay=-1"});
+    const std::string ports = "[Ports]\nCOM1=" + sim.path() + "\n";
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"nothing saved", ports, "no serial port was chosen"},
+        {"the saved port is gone", "[Settings]\nComPort=3\n\n" + ports,
+         "COM3, the port of the last successful update, is not among the serial ports"},
+        {"the saved port is no number", "[Settings]\nComPort=one\n\n" + ports,
+         "no serial port was chosen"},
+    };
+    const std::string trace = root + "trace.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(SettingsFile()) << c.settings;
+        EXPECT_EQ(Run({"--headless", "--trace", trace}), 2) << out << err;
+        EXPECT_NE(out.find(std::string("The update cannot begin: ") + c.says), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Nothing was sent. The serial ports are COM1 (" + sim.path() + ")"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("choose the Base's with /C<n> or --port DEVICE.\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(ReadFile(trace).find(" open\n"), std::string::npos) << ReadFile(trace);
+        EXPECT_EQ(ReadFile(SettingsFile()).find("ComPort=1"), std::string::npos);
+    }
+    int simStatus = 0;
+    EXPECT_EQ(sim.Finish(&simStatus).find("base commands: ["), std::string::npos)
+        << "the Base heard the program";
 }
 
 TEST_F(CommandLine, PortDeviceIsUsedForThisRunWithoutTouchingTheSettings) {

@@ -406,13 +406,65 @@ TEST_F(FieldSafety, TheTraceNeverOverwritesAFileTheRunReads) {
         EXPECT_EQ(other.text, "0||traced");
 }
 
-TEST_F(FieldSafety, TheTraceNeverGoesToThePortOfTheUpdate) {
+// However the port is chosen and whatever the trace is called, the trace never goes to the
+// port, its lock, the settings or the temporary folder; and the refusal comes before any of
+// them is opened or made.
+TEST_F(FieldSafety, TheTraceNeverGoesToWhatTheRunUses) {
     REQUIRE_SIM();
     InstallFirmware();
     Sim sim({"--start-delay=-1"});
-    EXPECT_EQ(Run({"--headless", "--port", sim.path(), "--trace", sim.path()}), 2) << out << err;
-    EXPECT_NE(err.find("cannot write the trace file " + sim.path() + ": it is "), std::string::npos)
-        << err;
+    fs::create_symlink(sim.path(), root + "by-id-link");
+    fs::create_directories(root + "lock");
+    const std::string ports = "[Ports]\nCOM7=" + sim.path() + "\n";
+    std::string lockFile = sim.path().substr(std::string("/dev/").size());
+    std::replace(lockFile.begin(), lockFile.end(), '/', '_');
+    lockFile = root + "lock/LCK.." + lockFile;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string settings;  // empty: no settings file
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"the device of /C", {"--headless", "/C7"}, ports, sim.path()},
+        {"the device of /C through a link", {"--headless", "/C7"}, ports, root + "by-id-link"},
+        {"the device of --port", {"--headless", "--port", sim.path()}, "", sim.path()},
+        {"the device of the saved port",
+         {"--headless"},
+         "[Settings]\nComPort=7\n\n" + ports,
+         sim.path()},
+        {"the port's lock file", {"--headless", "/C7"}, ports, lockFile},
+        {"the settings file, not made yet",
+         {"--headless", "--port", sim.path()},
+         "",
+         SettingsFile()},
+        // The numbers of this machine's serial devices would be saved, were it accepted.
+        {"the settings file, not made yet, of a run that may save",
+         {"--list-ports"},
+         "",
+         SettingsFile()},
+        {"the temporary folder", {"--headless", "/C7"}, ports, root + "run/kvrt-update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(SettingsFile());
+        if (!c.settings.empty())
+            std::ofstream(SettingsFile()) << c.settings;
+        std::vector<std::string> args{"--trace", c.trace};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child(exe, args, EnvironmentWith("KVRT_LOCK_DIR=" + root + "lock"));
+        EXPECT_EQ(child.Finish(kRunTimeoutMs), 2) << child.out() << child.err();
+        EXPECT_NE(child.err().find("cannot write the trace file " + c.trace + ": it is "),
+                  std::string::npos)
+            << child.err();
+        EXPECT_EQ(child.out().find("Using serial port"), std::string::npos) << child.out();
+        EXPECT_FALSE(fs::exists(lockFile));
+        EXPECT_FALSE(fs::exists(root + "run/kvrt-update"));
+        EXPECT_EQ(fs::exists(SettingsFile()), !c.settings.empty());
+        if (!c.settings.empty()) {
+            EXPECT_EQ(ReadFile(SettingsFile()), c.settings);
+        }
+    }
     int simStatus = 0;
     EXPECT_EQ(sim.Finish(&simStatus).find("base commands: ["), std::string::npos)
         << "the Base heard the program";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "ChildReport.h"
+#include "CommandLineRig.h"
 #include "MapPortList.h"
 #include "platform/serial/PosixSerialPortOpener.h"
 #include "platform/serial/SerialPortList.h"
@@ -327,11 +330,12 @@ TEST_F(PtyTest, TheLineSettingsComeBackWhenTheDeviceIsClosed) {
     EXPECT_EQ(after.c_cc[VMIN], 1);
 }
 
-// A program that has the device open without any lock (a terminal program, a script) is
-// named like a lock's holder; seen through a process table of our making. A pseudo-terminal
-// is exempt: its creator holds the other side by design. A USB modem-class device held while
-// ModemManager runs comes with the advice to keep ModemManager away from it.
-TEST_F(PtyTest, ADeviceOpenElsewhereWithoutALockIsRefusedPtysAside) {
+// A program that has the device open without any lock (a terminal program, a script, a shell
+// on a pty) is named like a lock's holder; seen through a process table of our making. The
+// process that holds a pty's master side as well owns the line and does not count. A USB
+// modem-class device held while ModemManager runs comes with the advice to keep ModemManager
+// away from it.
+TEST_F(PtyTest, ADeviceOpenElsewhereWithoutALockIsRefusedAPtysOwnerAside) {
     // Never opened: every case with them is refused before the open.
     const std::string uart = lockDir + "/ttyS4";
     const std::string acm = lockDir + "/ttyACM0";
@@ -343,39 +347,67 @@ TEST_F(PtyTest, ADeviceOpenElsewhereWithoutALockIsRefusedPtysAside) {
     const std::string modemManagerAdvice =
         " ModemManager may be probing the port: wait a few seconds and try again, or make it "
         "leave the device alone with a udev rule that sets ID_MM_DEVICE_IGNORE=\"1\".";
+    struct stat st {};
+    ASSERT_EQ(stat(slave.c_str(), &st), 0);
+    const std::string index = std::to_string(minor(st.st_rdev));
+    const std::string otherIndex = std::to_string(minor(st.st_rdev) + 1);
+    struct Descriptor {
+        std::string target;  // what the descriptor is open on
+        std::string info;    // its fdinfo; empty for none
+    };
     struct Case {
         const char* what;
         std::string device;
-        std::string heldThrough;  // the name in the holder's descriptor table
+        std::vector<Descriptor> held;  // by process 4242
         bool refused;
-        std::string holder;
-        std::string interfaceClass;  // of the USB interface, for ttyACM0
-        bool modemManagerRuns;
-        std::string advice;  // after the sentence that names the holder
+        std::string holder = "minicom";
+        std::string interfaceClass = "";  // of the USB interface, for ttyACM0
+        bool modemManagerRuns = false;
+        std::string advice = "";  // after the sentence that names the holder
     };
     const std::string alias = lockDir + "/the-base";
     fs::create_symlink(uart, alias);
     const Case cases[] = {
-        {"a serial device open in minicom", uart, uart, true, "minicom", "", false, ""},
-        {"the same device open under another name", uart, alias, true, "minicom", "", false, ""},
-        {"a pty whose other program holds it", slave, slave, false, "minicom", "", false, ""},
-        {"a USB modem probed by ModemManager", acm, acm, true, "ModemManager", "02", true,
+        {"a serial device open in a terminal program", uart, {{uart, ""}}, true},
+        {"the same device open under another name", uart, {{alias, ""}}, true},
+        {"a pty with a shell on it", slave, {{slave, ""}}, true},
+        {"a pty held by its maker, which holds its master",
+         slave,
+         {{slave, ""}, {"/dev/ptmx", "pos:\t0\ntty-index:\t" + index + "\n"}},
+         false},
+        {"a pty held with the master of another pty",
+         slave,
+         {{slave, ""}, {"/dev/ptmx", "pos:\t0\ntty-index:\t" + otherIndex + "\n"}},
+         true},
+        {"a pty held with a master the kernel does not name",
+         slave,
+         {{slave, ""}, {"/dev/ptmx", "pos:\t0\n"}},
+         false},
+        {"a pty whose master alone is held", slave, {{"/dev/ptmx", "tty-index:\t" + index}}, false},
+        {"a USB modem probed by ModemManager", acm, {{acm, ""}}, true, "ModemManager", "02", true,
          modemManagerAdvice},
-        {"a USB modem held while ModemManager runs", acm, acm, true, "minicom", "02", true,
+        {"a USB modem held while ModemManager runs", acm, {{acm, ""}}, true, "minicom", "02", true,
          modemManagerAdvice},
-        {"a USB modem held, no ModemManager", acm, acm, true, "minicom", "02", false, ""},
-        {"a USB device of another class", acm, acm, true, "minicom", "ff", true, ""},
-        {"a serial device while ModemManager runs", uart, uart, true, "minicom", "02", true, ""},
+        {"a USB modem held, no ModemManager", acm, {{acm, ""}}, true, "minicom", "02", false, ""},
+        {"a USB device of another class", acm, {{acm, ""}}, true, "minicom", "ff", true, ""},
+        {"a serial device while ModemManager runs", uart, {{uart, ""}}, true, "minicom", "02",
+         true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string proc = lockDir + "/proc";
         fs::remove_all(proc);
         fs::create_directories(proc + "/4242/fd");
+        fs::create_directories(proc + "/4242/fdinfo");
         std::ofstream(proc + "/4242/comm") << c.holder << "\n";
         fs::create_directories(proc + "/4243/fd");  // another process, with nothing open
         std::ofstream(proc + "/4243/comm") << (c.modemManagerRuns ? "ModemManager\n" : "bash\n");
-        fs::create_symlink(c.heldThrough, proc + "/4242/fd/3");
+        for (size_t fd = 0; fd < c.held.size(); ++fd) {
+            const std::string name = std::to_string(fd + 3);
+            fs::create_symlink(c.held[fd].target, proc + "/4242/fd/" + name);
+            if (!c.held[fd].info.empty())
+                std::ofstream(proc + "/4242/fdinfo/" + name) << c.held[fd].info;
+        }
         std::ofstream(sys + "/class/tty/ttyACM0/device/bInterfaceClass")
             << c.interfaceClass << "\n";
         ports.paths[5] = c.device;
@@ -384,12 +416,96 @@ TEST_F(PtyTest, ADeviceOpenElsewhereWithoutALockIsRefusedPtysAside) {
         auto device = opener.Open(5, &why);
         if (c.refused) {
             EXPECT_FALSE(device);
-            EXPECT_EQ(why, "COM5 (" + c.device + ") is in use by " + c.holder +
-                               " (process 4242). Close that program and try again." + c.advice);
+            EXPECT_EQ(why, "COM5 (" + fs::canonical(c.device).string() + ") is in use by " +
+                               c.holder + " (process 4242). Close that program and try again." +
+                               c.advice);
         } else {
             EXPECT_TRUE(device) << why;
         }
     }
+}
+
+// The same with real processes on real ptys: a program that has only the terminal side open
+// (a shell, `sleep` or `cat` on it) is refused and named; kvrt-sim, which made its pty and
+// holds both sides, is not, and neither are this program's own descriptors.
+TEST_F(PtyTest, AnotherProgramOnAPtyIsRefusedItsMakerAndThisProgramAreNot) {
+    std::string why;
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave.c_str(), O_RDWR | O_NOCTTY,
+                                         0);
+        const char* argv[] = {"sleep", "30", nullptr};
+        pid_t sleeper = -1;
+        ASSERT_EQ(posix_spawnp(&sleeper, "sleep", &actions, nullptr, const_cast<char* const*>(argv),
+                               environ),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_FALSE(Open(&why));
+        EXPECT_EQ(why, "COM5 (" + slave + ") is in use by sleep (process " +
+                           std::to_string(sleeper) + "). Close that program and try again.");
+        kill(sleeper, SIGKILL);
+        waitpid(sleeper, nullptr, 0);
+    }
+    {
+        // A copy of this program that made a pty of its own and has ours open too.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t copy = fork();
+        if (copy == 0) {
+            close(master);  // inherited: with it the copy would own our pty
+            const int ownMaster = posix_openpt(O_RDWR | O_NOCTTY);
+            const int terminal = open(slave.c_str(), O_RDWR | O_NOCTTY);
+            (void)!write(ready[1], ownMaster >= 0 && terminal >= 0 ? "y" : "n", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(answer, 'y');
+        EXPECT_FALSE(Open(&why));
+        EXPECT_NE(why.find("(process " + std::to_string(copy) + ")"), std::string::npos) << why;
+        kill(copy, SIGKILL);
+        waitpid(copy, nullptr, 0);
+    }
+    {
+        // This program has the terminal side open itself, as --simulate does, of a pty whose
+        // master another process holds.
+        int made[2];
+        ASSERT_EQ(pipe(made), 0);
+        const pid_t maker = fork();
+        if (maker == 0) {
+            const int ownMaster = posix_openpt(O_RDWR | O_NOCTTY);
+            const char* name = ownMaster >= 0 && grantpt(ownMaster) == 0 && unlockpt(ownMaster) == 0
+                                   ? ptsname(ownMaster)
+                                   : "";
+            (void)!write(made[1], name, std::strlen(name));
+            close(made[1]);
+            pause();
+            _exit(0);
+        }
+        close(made[1]);
+        char name[256] = "";
+        ASSERT_GT(read(made[0], name, sizeof name - 1), 0);
+        close(made[0]);
+        const int own = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(own, 0);
+        ports.paths[5] = name;
+        EXPECT_TRUE(Open(&why)) << why;
+        close(own);
+        kill(maker, SIGKILL);
+        waitpid(maker, nullptr, 0);
+    }
+    if (std::string(KVRT_SIM_EXE).empty())
+        GTEST_SKIP() << "kvrt-sim is not built";
+    command_line_rig::Sim sim({"--start-delay=-1"});
+    ASSERT_FALSE(sim.path().empty());
+    ports.paths[5] = sim.path();
+    EXPECT_TRUE(Open(&why)) << why;
+    int simStatus = 0;
+    sim.Finish(&simStatus);
 }
 
 TEST_F(PtyTest, BytesPassBothWaysWholeAndInOrder) {

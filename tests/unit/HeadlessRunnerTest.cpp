@@ -16,6 +16,7 @@
 #include "MainWindowTestPlatform.h"
 #include "StallingClock.h"
 #include "headless/HeadlessRunner.h"
+#include "headless/RunPort.h"
 #include "platform/output/StreamOutputSink.h"
 #include "platform/serial/VirtualSerialLine.h"
 #include "platform/settings/MemorySettingsStore.h"
@@ -73,13 +74,14 @@ struct Rig {
     }
 
     int RunUpdate(CHeadlessRunner::Options options = {}) {
-        if (options.requiredPort == -1)
-            options.requiredPort = requiredPort;
+        options.port =
+            CRunPort::ForHeadless(cmdLinePort, settings.GetProfileInt("Settings", "ComPort", -1),
+                                  portsWhenChosen ? *portsWhenChosen : ports.ports);
         link.reset();  // one device on the line at a time
         module = std::make_unique<sim::SimModule>(simOptions);
         link = std::make_unique<sim::SimVirtualLink>(line, *module);
         link->PowerOn();
-        CKVRT_UpdateDlg window(platform, -1);
+        CKVRT_UpdateDlg window(platform, cmdLinePort);
         window.m_strProgramDir = program.path();
         window.m_strTempDir = tempDir;
         CHeadlessRunner runner(appClock, sink, std::move(options));
@@ -126,7 +128,10 @@ struct Rig {
     std::unique_ptr<sim::SimVirtualLink> link;
     std::ostringstream out;
     plat::StreamOutputSink sink{out};
-    int requiredPort = -1;
+    // /C on the command line; -1 for none.
+    int cmdLinePort = kPort;
+    // The port list as it was when the run's port was chosen, when not as the window sees it.
+    std::optional<std::vector<plat::PortEntry>> portsWhenChosen;
 };
 
 class HeadlessRun : public ::testing::Test, public Rig {};
@@ -270,10 +275,11 @@ TEST_F(HeadlessRun, UpdatesThatDoNotFinishExitWithTheirStatus) {
          "[kvrt-update]\nThere are no serial ports installed on this computer.     \n"},
         {"page file cannot be made", [](Rig& t) { t.tempDir.clear(); }, CHeadlessRunner::kNotBegun,
          "[Firmware Update Error]\nUnable to create the temporary firmware file.\n"},
-        {"port asked for is not there", [](Rig& t) { t.requiredPort = 9; },
+        {"port asked for is not there", [](Rig& t) { t.cmdLinePort = 9; },
          CHeadlessRunner::kNotBegun,
          "The update cannot begin: COM9, chosen on the command line, is not among the serial "
-         "ports of this machine. Nothing was sent. See --list-ports for the ports there are.\n"},
+         "ports of this machine. Nothing was sent. The serial ports are COM5 (/dev/ttyFAKE5) "
+         "(--list-ports describes them); choose the Base's with /C<n> or --port DEVICE.\n"},
         {"empty firmware file",
          [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
          CHeadlessRunner::kNotBegun,
@@ -378,7 +384,7 @@ TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcome) {
         {"empty firmware",
          [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
          "not-begun", 2, 0, "The firmware file is empty"},
-        {"port asked for is not there", [](Rig& t) { t.requiredPort = 9; }, "not-begun", 2, 0, ""},
+        {"port asked for is not there", [](Rig& t) { t.cmdLinePort = 9; }, "not-begun", 2, 0, ""},
         {"no boot loader in time", [](Rig& t) { t.simOptions.startDelayMs = -1; }, "stopped", 3, 0,
          ""},
     };
@@ -411,7 +417,7 @@ TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcome) {
 
 TEST_F(HeadlessRun, WhatCannotSucceedSendsNothing) {
     const std::function<void(Rig&)> cases[] = {
-        [](Rig& t) { t.requiredPort = 9; },
+        [](Rig& t) { t.cmdLinePort = 9; },
         [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
     };
     for (const auto& arrange : cases) {
@@ -420,6 +426,60 @@ TEST_F(HeadlessRun, WhatCannotSucceedSendsNothing) {
         EXPECT_EQ(t.RunUpdate(), CHeadlessRunner::kNotBegun) << t.out.str();
         EXPECT_TRUE(t.line.writtenBytes().empty()) << t.out.str();
     }
+}
+
+// The window pre-selects a port for an operator who sees it; without a window nobody does, so
+// only a port someone named is used: on the command line, or saved by the last successful
+// update. Anything else sends nothing at all.
+TEST_F(HeadlessRun, OnlyAPortSomeoneNamedIsUsed) {
+    struct Case {
+        const char* name;
+        int cmdLinePort;
+        std::string saved;  // "ComPort"; empty: none
+        int status;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"chosen on the command line", kPort, "", CHeadlessRunner::kUpdated,
+         "Using serial port COM5 (/dev/ttyFAKE5, Test Base)\n"},
+        {"saved by the last successful update", -1, "5", CHeadlessRunner::kUpdated,
+         "Using serial port COM5 (/dev/ttyFAKE5, Test Base)\n"},
+        {"nothing chosen, nothing saved", -1, "", CHeadlessRunner::kNotBegun,
+         "The update cannot begin: no serial port was chosen, and without a window none is "
+         "taken unasked. Nothing was sent. The serial ports are COM5 (/dev/ttyFAKE5) "
+         "(--list-ports describes them); choose the Base's with /C<n> or --port DEVICE.\n"},
+        {"the saved port is gone", -1, "3", CHeadlessRunner::kNotBegun,
+         "The update cannot begin: COM3, the port of the last successful update, is not among "
+         "the serial ports of this machine"},
+        {"the saved port is no number", -1, "five", CHeadlessRunner::kNotBegun,
+         "The update cannot begin: no serial port was chosen"},
+        {"the port chosen is gone, the saved one there", 9, "5", CHeadlessRunner::kNotBegun,
+         "The update cannot begin: COM9, chosen on the command line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig t;
+        t.cmdLinePort = c.cmdLinePort;
+        if (!c.saved.empty())
+            t.settings.values["Settings"]["ComPort"] = c.saved;
+        EXPECT_EQ(t.RunUpdate(), c.status);
+        EXPECT_NE(t.out.str().find(c.shown), std::string::npos) << t.out.str();
+        if (c.status == CHeadlessRunner::kNotBegun) {
+            EXPECT_TRUE(t.line.events().empty()) << "the port was opened";
+            EXPECT_EQ(t.out.str().find("Using serial port"), std::string::npos);
+        }
+    }
+
+    // A port list that changed between the choice and the window: the device chosen is the
+    // one used, or none.
+    Rig t;
+    t.portsWhenChosen = std::vector<plat::PortEntry>{{"COM5", "/dev/ttyUSB3", ""}};
+    EXPECT_EQ(t.RunUpdate(), CHeadlessRunner::kNotBegun);
+    EXPECT_NE(t.out.str().find("The update cannot begin: COM5 is not among the serial ports "
+                               "offered now. Nothing was sent."),
+              std::string::npos)
+        << t.out.str();
+    EXPECT_TRUE(t.line.events().empty()) << "the port was opened";
 }
 
 TEST_F(HeadlessRun, WaitTimeoutCancelsThroughTheWindowsOwnCancel) {
@@ -502,7 +562,7 @@ TEST_F(HeadlessRun, MissingDescriptionNamesTheFolderAndFirmwareDir) {
         const char* name;
         const char* removed;  // from the program folder
         bool hint;
-        int requiredPort = -1;  // a port asked for that is not there stops the run first
+        int cmdLinePort = kPort;  // a port asked for that is not there stops the run first
     };
     const Case cases[] = {
         {"no description file", "Pellicon_ATZB_Mobile_Module.txt", true},
@@ -515,7 +575,7 @@ TEST_F(HeadlessRun, MissingDescriptionNamesTheFolderAndFirmwareDir) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig t;
-        t.requiredPort = c.requiredPort;
+        t.cmdLinePort = c.cmdLinePort;
         if (c.removed)
             std::filesystem::remove(t.program.path() + c.removed);
         t.RunUpdate();

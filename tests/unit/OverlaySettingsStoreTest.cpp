@@ -22,4 +22,22 @@ TEST(OverlaySettingsStore, WritesAreReadBackButNeverReachTheStoreBelow) {
     EXPECT_EQ(base.values, before);
 }
 
+// A run that saves only once it knows it may: what it wrote meanwhile is read back, and
+// reaches the store below when passed on, as does every later write.
+TEST(OverlaySettingsStore, HeldWritesArePassedOnWhenAskedAndLaterOnesGoStraightThrough) {
+    plat::MemorySettingsStore base;
+    base.WriteProfileString("PortNumbers", "dev:ttyS0", "1");
+    plat::OverlaySettingsStore overlay(base);
+    EXPECT_TRUE(overlay.WriteProfileString("PortNumbers", "dev:ttyUSB0", "2"));
+    EXPECT_EQ(overlay.GetGroup("PortNumbers").size(), 2u);
+    EXPECT_EQ(base.GetGroup("PortNumbers").size(), 1u);
+
+    EXPECT_TRUE(overlay.PassWritesOn());
+    EXPECT_EQ(base.GetGroup("PortNumbers"),
+              (std::map<std::string, std::string>{{"dev:ttyS0", "1"}, {"dev:ttyUSB0", "2"}}));
+    EXPECT_TRUE(overlay.WriteProfileInt("Settings", "ComPort", 5));
+    EXPECT_EQ(base.GetProfileInt("Settings", "ComPort", -1), 5);
+    EXPECT_EQ(overlay.GetProfileInt("Settings", "ComPort", -1), 5);
+}
+
 }  // namespace

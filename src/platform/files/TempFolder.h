@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -9,6 +10,10 @@ namespace plat {
 // folder <program>-<uid> of our own under $TMPDIR or /tmp, checked to be ours and not a
 // symlink). Empty when none can be made; *error then says why.
 std::string CreatePrivateTempFolder(const std::string& program, std::string* error = nullptr);
+
+// The per-user folders that CreatePrivateTempFolder(program) makes its folders in, whether
+// they exist yet or not, without their trailing '/'.
+std::vector<std::string> PrivateTempFolderRoots(const std::string& program);
 
 // Removes the folder CreatePrivateTempFolder made for this process (and what is in it).
 void RemovePrivateTempFolder(const std::string& folder);

@@ -47,18 +47,28 @@ bool MakePrivateFolder(const std::string& path, std::string* why) {
     return IsPrivateFolder(path, why);
 }
 
-std::string PerUserFolder(const std::string& program, std::string* why) {
+// The per-user folder in $XDG_RUNTIME_DIR; empty when there is none to use.
+std::string RuntimeFolder(const std::string& program) {
     // $XDG_RUNTIME_DIR is private by definition, but only used when it really is.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string ignored;
-    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime, &ignored)) {
-        const std::string folder = std::string(runtime) + "/" + program;
-        if (MakePrivateFolder(folder, why))
-            return folder;
-    }
+    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime, &ignored))
+        return std::string(runtime) + "/" + program;
+    return {};
+}
+
+// The per-user folder under $TMPDIR or /tmp, used when the runtime one cannot be.
+std::string SharedTempFolder(const std::string& program) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    const std::string folder = base + "/" + program + "-" + std::to_string(::geteuid());
+    return base + "/" + program + "-" + std::to_string(::geteuid());
+}
+
+std::string PerUserFolder(const std::string& program, std::string* why) {
+    if (const std::string folder = RuntimeFolder(program);
+        !folder.empty() && MakePrivateFolder(folder, why))
+        return folder;
+    const std::string folder = SharedTempFolder(program);
     return MakePrivateFolder(folder, why) ? folder : std::string();
 }
 
@@ -173,6 +183,13 @@ std::string CreatePrivateTempFolder(const std::string& program, std::string* err
     if (error)
         *error = why;
     return {};
+}
+
+std::vector<std::string> PrivateTempFolderRoots(const std::string& program) {
+    std::vector<std::string> roots{SharedTempFolder(program)};
+    if (const std::string runtime = RuntimeFolder(program); !runtime.empty())
+        roots.insert(roots.begin(), runtime);
+    return roots;
 }
 
 void RemovePrivateTempFolder(const std::string& folder) {

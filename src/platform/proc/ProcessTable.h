@@ -23,16 +23,22 @@ class ProcessTable {
     // PIDs of processes with an open descriptor on the file (compared by real path).
     std::vector<int> HoldersOf(const std::string& path) const;
     // PIDs of processes with an open descriptor on the character device, by device number:
-    // any node of the device counts, whatever its name.
+    // any node of the device counts, whatever its name. For the terminal side of a
+    // pseudo-terminal, a process that also holds its master side (a simulator, socat,
+    // ser2net, an SSH server) owns the line and is left out; any other holder counts.
     std::vector<int> HoldersOfDevice(dev_t device) const;
     // True when some process has this short name.
     bool AnyNamed(const std::string& name) const;
 
   private:
     std::vector<int> Pids() const;
-    // PIDs of processes with an open descriptor whose /proc fd entry satisfies holds.
-    std::vector<int> HoldersWhere(
-        const std::function<bool(const std::string& fdPath)>& holds) const;
+    // Tells something about one open descriptor: the process's /proc folder and the
+    // descriptor's number, as text.
+    using DescriptorTest =
+        std::function<bool(const std::string& processDir, const std::string& fd)>;
+    // PIDs of processes with an open descriptor that holds accepts and none that owns accepts.
+    std::vector<int> HoldersWhere(const DescriptorTest& holds,
+                                  const DescriptorTest& owns = {}) const;
     std::string m_root;
 };
 

@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,11 +35,6 @@ std::string GroupOf(const std::string& path) {
     if (group* g = ::getgrgid(st.st_gid))
         return g->gr_name;
     return std::to_string(st.st_gid);
-}
-
-// The terminal sides of Unix 98 pseudo-terminals (/dev/pts/N) have these major numbers.
-bool IsPseudoTerminal(dev_t device) {
-    return major(device) >= 136 && major(device) <= 143;
 }
 
 }  // namespace
@@ -125,9 +119,10 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
             break;
     }
 
-    // Before our open, which may already raise DTR on the line another program uses.
+    // Before our open, which may already raise DTR on the line another program uses. A pty
+    // is no exception: its number may be someone's shell today.
     struct stat st {};
-    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && !IsPseudoTerminal(st.st_rdev)) {
+    if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
         for (int pid : ProcessTable(m_procRoot).HoldersOfDevice(st.st_rdev)) {
             if (pid != ::getpid()) {
                 reason = HeldMessage(port, device, pid);
@@ -178,12 +173,34 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
     return serial;
 }
 
-std::unique_ptr<SerialPortOpener> CreateSystemSerialPortOpener(SerialPortList& ports) {
+std::vector<std::string> PosixSerialPortOpener::LockFilesOf(
+    const std::string& devicePath, const std::vector<std::string>& lockFolders) {
+    // Named after the real device, as Open locks it.
+    char real[PATH_MAX];
+    const std::string device = ::realpath(devicePath.c_str(), real) ? real : devicePath;
+    std::vector<std::string> files;
+    for (const std::string& folder : lockFolders)
+        files.push_back(folder + "/" + UucpLock::FileName(device));
+    return files;
+}
+
+namespace {
+
+std::vector<std::string> SystemLockFolders() {
     // KVRT_LOCK_DIR lets a test run keep its lock files to itself.
     const char* lockDir = std::getenv("KVRT_LOCK_DIR");
-    auto folders = lockDir && *lockDir ? std::vector<std::string>{lockDir}
-                                       : PosixSerialPortOpener::StandardLockFolders();
-    return std::make_unique<PosixSerialPortOpener>(ports, std::move(folders));
+    return lockDir && *lockDir ? std::vector<std::string>{lockDir}
+                               : PosixSerialPortOpener::StandardLockFolders();
+}
+
+}  // namespace
+
+std::unique_ptr<SerialPortOpener> CreateSystemSerialPortOpener(SerialPortList& ports) {
+    return std::make_unique<PosixSerialPortOpener>(ports, SystemLockFolders());
+}
+
+std::vector<std::string> SystemSerialPortLockFiles(const std::string& devicePath) {
+    return PosixSerialPortOpener::LockFilesOf(devicePath, SystemLockFolders());
 }
 
 }  // namespace plat

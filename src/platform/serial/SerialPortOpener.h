@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/serial/SerialDevice.h"
 
@@ -20,5 +21,8 @@ class SerialPortList;
 // Opens real devices (termios), resolving COMn through the port list. Exclusive as other
 // serial programs expect: UUCP lock file, flock and TIOCEXCL.
 std::unique_ptr<SerialPortOpener> CreateSystemSerialPortOpener(SerialPortList& ports);
+// The lock files that system opener may make for the device at devicePath, in every folder
+// it may lock in.
+std::vector<std::string> SystemSerialPortLockFiles(const std::string& devicePath);
 
 }  // namespace plat

@@ -10,8 +10,21 @@ int OverlaySettingsStore::GetProfileInt(const std::string& section, const std::s
     return SettingsStoreWrapper::GetProfileInt(section, key, def);
 }
 
+bool OverlaySettingsStore::PassWritesOn() {
+    m_passOn = true;
+    bool saved = true;
+    for (const auto& [section, group] : m_written.values) {
+        for (const auto& [key, value] : group)
+            saved = target().WriteProfileString(section, key, value) && saved;
+    }
+    m_written.values.clear();
+    return saved;
+}
+
 bool OverlaySettingsStore::WriteProfileInt(const std::string& section, const std::string& key,
                                            int value) {
+    if (m_passOn)
+        return target().WriteProfileInt(section, key, value);
     return m_written.WriteProfileInt(section, key, value);
 }
 
@@ -24,6 +37,8 @@ std::map<std::string, std::string> OverlaySettingsStore::GetGroup(const std::str
 
 bool OverlaySettingsStore::WriteProfileString(const std::string& section, const std::string& key,
                                               const std::string& value) {
+    if (m_passOn)
+        return target().WriteProfileString(section, key, value);
     return m_written.WriteProfileString(section, key, value);
 }
 

@@ -9,10 +9,15 @@
 namespace plat {
 
 // Reads through to another store; writes stay in memory and are read back from there, so a
-// run (a demonstration) behaves as usual without changing the operator's settings.
+// run (a demonstration) behaves as usual without changing the operator's settings, or a run
+// saves nothing until it knows it may (PassWritesOn).
 class OverlaySettingsStore : public SettingsStoreWrapper {
   public:
     explicit OverlaySettingsStore(SettingsStore& base) : SettingsStoreWrapper(base) {}
+
+    // From now on writes go to the base store, those held so far first. False when one of
+    // those could not be saved (the base store reports why).
+    bool PassWritesOn();
 
     int GetProfileInt(const std::string& section, const std::string& key, int def) override;
     bool WriteProfileInt(const std::string& section, const std::string& key, int value) override;
@@ -22,6 +27,7 @@ class OverlaySettingsStore : public SettingsStoreWrapper {
 
   private:
     MemorySettingsStore m_written;
+    bool m_passOn = false;
 };
 
 }  // namespace plat
