@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,6 +28,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 int64_t MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -186,7 +188,7 @@ TEST(SimPty, WireTimePacesTheExchange) {
 TEST(SimPty, DisconnectHangsUpTheHost) {
     struct Case {
         const char* name;
-        bool scripted;  // by the module after page 0, or from outside
+        bool scripted;  // by the module after the first page, or from outside
     };
     for (const Case c : {Case{"scripted", true}, Case{"from outside", false}}) {
         SCOPED_TRACE(c.name);
@@ -194,7 +196,7 @@ TEST(SimPty, DisconnectHangsUpTheHost) {
         o.announceStart = false;
         if (c.scripted) {
             o.disconnectAt = sim::DisconnectAt::AfterPage;
-            o.disconnectPage = 0;
+            o.disconnectPage = 1;
         }
         PtyRig rig(o);
         ASSERT_TRUE(rig.started);
@@ -216,6 +218,58 @@ TEST(SimPty, DisconnectHangsUpTheHost) {
         EXPECT_LT(MsSince(start), 1000);
         EXPECT_TRUE(rig.pty.Disconnected());
     }
+}
+
+// A Base plugged in again is a new terminal; its stable name follows it, as udev's does.
+TEST(SimPty, ALostLineComesBackOnANewTerminalForTheModulePutBack) {
+    const std::string link = ::testing::TempDir() + "kvrt-sim-link-" + std::to_string(::getpid());
+    {
+        sim::SimOptions o;
+        o.announceStart = false;
+        o.disconnectAt = sim::DisconnectAt::AfterPage;
+        o.disconnectPage = 1;
+        o.retry = true;
+        PtyRig rig(o);
+        ASSERT_TRUE(rig.started);
+        std::string why;
+        ASSERT_TRUE(rig.pty.SetLink(link, &why)) << why;
+        const std::string first = rig.pty.SlavePath();
+        EXPECT_EQ(fs::read_symlink(link), first);
+
+        PtyHost host(link);  // kept open, so the new terminal cannot reuse the number
+        ASSERT_TRUE(host.ok());
+        host.Write(Frames(Bytes("~^!-PL-QRT-417-6.08")));
+        EXPECT_EQ(host.Read(13, 1000), "PL-QRT-2.31\r!");
+        host.Write(Frames({0x00, 0x00}));
+        host.Write(Frames(Page(0x11)));
+        host.Write(Frames({0x00}));
+        EXPECT_EQ(host.Read(1, 1000), "!");
+        EXPECT_EQ(host.Read(1, 2000), "");
+        EXPECT_TRUE(host.hungUp());
+
+        EXPECT_FALSE(rig.pty.Disconnected());
+        const std::string second = rig.pty.SlavePath();
+        EXPECT_NE(second, first);
+        EXPECT_EQ(fs::read_symlink(link), second);
+        PtyHost again(link);
+        ASSERT_TRUE(again.ok());
+        again.Write(Bytes("<<RS<#C14"));  // the next run: the module is back in update mode
+        std::string start;
+        for (int poll = 0; poll < 5 && start.empty(); ++poll) {
+            again.Write(Frames({0xC0}));
+            start = again.Read(1, 200);
+        }
+        EXPECT_EQ(start, "\xD0");
+        again.Write(Frames(Bytes("~^!-PL-QRT-417-6.08")));
+        EXPECT_EQ(again.Read(13, 1000), "PL-QRT-2.31\r!");
+        again.Write(Frames({0x00, 0x00}));
+        again.Write(Frames(Page(0x22)));
+        again.Write(Frames({0x00}));
+        EXPECT_EQ(again.Read(1, 1000), "!");
+        EXPECT_EQ(again.Read(1, 300), "") << "no fault the second time";
+        EXPECT_FALSE(again.hungUp());
+    }
+    EXPECT_FALSE(fs::is_symlink(link)) << "the link outlived the simulator";
 }
 
 namespace {
