@@ -396,3 +396,82 @@ TEST(KvrtSim, RefusesABadOption) {
     EXPECT_EQ(sim.Finish(0, &status), "");
     EXPECT_EQ(status, 2);
 }
+
+namespace {
+
+std::vector<uint8_t> ReadImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+// One run of the program, much shortened: the Base's radio set-up, polls until the start
+// byte, the identification, one page; then, when it was accepted, the end marker. The Base's
+// link is closed at the end either way.
+void OneRun(PtyHost& host, const std::vector<uint8_t>& page, const std::string& answer) {
+    host.Write(Bytes("<<RS<#C14"));
+    std::string start;
+    for (int poll = 0; poll < 10 && start.empty(); ++poll) {
+        host.Write(Frames({0xC0}));
+        start = host.Read(1, 100);
+    }
+    EXPECT_EQ(start, "\xD0");
+    host.Write(Frames(Bytes("~^!-PL-QRT-417-6.08")));
+    EXPECT_EQ(host.Read(13, 1000), "PL-QRT-2.31\r!");
+    host.Write(Frames({0x00, 0x00}));
+    host.Write(Frames(page));
+    uint8_t sum = 0;
+    for (uint8_t b : page)
+        sum = static_cast<uint8_t>(sum + b);
+    host.Write(Frames({sum}));
+    EXPECT_EQ(host.Read(1, answer.empty() ? 300 : 1000), answer);
+    if (answer == "!")
+        host.Write(Frames({0xFF, 0xFF}));
+    host.Write(Bytes("<W"));
+}
+
+}  // namespace
+
+TEST(KvrtSim, EndsByItselfAfterAFailedUpdate) {
+    if (std::string(KVRT_SIM_EXE).empty())
+        GTEST_SKIP() << "kvrt-sim is not built";
+    SimProcess sim({"--no-announce", "--silent-page=1", "--exit-on-complete", "--linger=0"});
+    ASSERT_TRUE(sim.started());
+    PtyHost host(sim.FirstLine(3000));
+    ASSERT_TRUE(host.ok());
+    OneRun(host, Page(0x33), "");
+    int status = -1;
+    const std::string summary = sim.Finish(0, &status);
+    EXPECT_EQ(status, 3) << "the update did not complete";
+    EXPECT_NE(summary.find("updates: failed\n"), std::string::npos) << summary;
+}
+
+// Each module's own image, in its own file.
+TEST(KvrtSim, SeveralModulesOneAfterAnother) {
+    if (std::string(KVRT_SIM_EXE).empty())
+        GTEST_SKIP() << "kvrt-sim is not built";
+    const std::string images = ::testing::TempDir() + "kvrt-sim-" + std::to_string(::getpid());
+    SimProcess sim({"--no-announce", "--exit-on-complete", "--linger=0", "--modules=3",
+                    "--module=1", "--image=" + images + "-1.bin", "--module=2", "--silent-page=1",
+                    "--retry", "--image=" + images + "-2.bin", "--module=3",
+                    "--image=" + images + "-3.bin"});
+    ASSERT_TRUE(sim.started());
+    PtyHost host(sim.FirstLine(3000));
+    ASSERT_TRUE(host.ok());
+    OneRun(host, Page(0x41), "!");
+    OneRun(host, Page(0x42), "");   // module 2 fails
+    OneRun(host, Page(0x43), "!");  // and comes back
+    OneRun(host, Page(0x44), "!");
+    int status = -1;
+    const std::string summary = sim.Finish(0, &status);
+    EXPECT_EQ(status, 0) << summary;
+    EXPECT_NE(summary.find("module 2:\n  state: update complete\n  updates: failed, update "
+                           "complete\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(ReadImage(images + "-1.bin"), Page(0x41));
+    EXPECT_EQ(ReadImage(images + "-2.bin"), Page(0x43));
+    EXPECT_EQ(ReadImage(images + "-3.bin"), Page(0x44));
+    for (int i = 1; i <= 3; ++i)
+        std::remove((images + "-" + std::to_string(i) + ".bin").c_str());
+}
