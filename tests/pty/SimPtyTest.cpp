@@ -335,6 +335,18 @@ class SimProcess {
         return rest;
     }
     bool started() const { return m_pid > 0; }
+    // Whether it ends by itself within timeoutMs.
+    bool EndsWithin(int timeoutMs) {
+        const auto start = Clock::now();
+        siginfo_t info{};
+        while (::waitid(P_PID, m_pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0) {
+            if (MsSince(start) >= timeoutMs)
+                return false;
+            ::usleep(20000);
+        }
+        return true;
+    }
 
   private:
     pid_t m_pid = -1;
@@ -440,8 +452,9 @@ TEST(KvrtSim, EndsByItselfAfterAFailedUpdate) {
     PtyHost host(sim.FirstLine(3000));
     ASSERT_TRUE(host.ok());
     OneRun(host, Page(0x33), "");
+    EXPECT_TRUE(sim.EndsWithin(3000));
     int status = -1;
-    const std::string summary = sim.Finish(0, &status);
+    const std::string summary = sim.Finish(SIGTERM, &status);
     EXPECT_EQ(status, 3) << "the update did not complete";
     EXPECT_NE(summary.find("updates: failed\n"), std::string::npos) << summary;
 }
@@ -462,8 +475,9 @@ TEST(KvrtSim, SeveralModulesOneAfterAnother) {
     OneRun(host, Page(0x42), "");   // module 2 fails
     OneRun(host, Page(0x43), "!");  // and comes back
     OneRun(host, Page(0x44), "!");
+    EXPECT_TRUE(sim.EndsWithin(3000));
     int status = -1;
-    const std::string summary = sim.Finish(0, &status);
+    const std::string summary = sim.Finish(SIGTERM, &status);
     EXPECT_EQ(status, 0) << summary;
     EXPECT_NE(summary.find("module 2:\n  state: update complete\n  updates: failed, update "
                            "complete\n"),
@@ -474,4 +488,38 @@ TEST(KvrtSim, SeveralModulesOneAfterAnother) {
     EXPECT_EQ(ReadImage(images + "-3.bin"), Page(0x44));
     for (int i = 1; i <= 3; ++i)
         std::remove((images + "-" + std::to_string(i) + ".bin").c_str());
+}
+
+TEST(KvrtSim, ALostLineComesBackOnANewTerminalNamedOnALineOfItsOwn) {
+    if (std::string(KVRT_SIM_EXE).empty())
+        GTEST_SKIP() << "kvrt-sim is not built";
+    SimProcess sim(
+        {"--no-announce", "--disconnect=page:1", "--retry", "--exit-on-complete", "--linger=0"});
+    ASSERT_TRUE(sim.started());
+    const std::string first = sim.FirstLine(3000);
+    {
+        PtyHost host(first);
+        ASSERT_TRUE(host.ok());
+        host.Write(Bytes("<<RS<#C14"));
+        host.Write(Frames({0xC0}));
+        EXPECT_EQ(host.Read(1, 1000), "\xD0");
+        host.Write(Frames(Bytes("~^!-PL-QRT-417-6.08")));
+        EXPECT_EQ(host.Read(13, 1000), "PL-QRT-2.31\r!");
+        host.Write(Frames({0x00, 0x00}));
+        host.Write(Frames(Page(0x00)));
+        host.Write(Frames({0x00}));
+        EXPECT_EQ(host.Read(1, 1000), "!");
+        EXPECT_EQ(host.Read(1, 1000), "");
+        EXPECT_TRUE(host.hungUp());
+    }
+    const std::string second = sim.FirstLine(3000);
+    ASSERT_EQ(second.rfind("/dev/pts/", 0), 0u) << second;
+    PtyHost host(second);
+    ASSERT_TRUE(host.ok());
+    OneRun(host, Page(0x51), "!");
+    EXPECT_TRUE(sim.EndsWithin(3000));
+    int status = -1;
+    const std::string summary = sim.Finish(SIGTERM, &status);
+    EXPECT_EQ(status, 0) << summary;
+    EXPECT_NE(summary.find("updates: line lost, update complete\n"), std::string::npos) << summary;
 }

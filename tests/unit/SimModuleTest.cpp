@@ -626,6 +626,21 @@ TEST(SimModuleRetry, AfterEachKindOfFailureTheModuleComesBackAndUpdatesCleanly) 
     }
 }
 
+// A Base that is plugged in again starts as at power-on: its link closed until the set-up.
+TEST(SimModuleRetry, TheBasePluggedInAgainWaitsForItsSetUp) {
+    ModuleRig rig(Options([](auto& o) {
+        o.requireSetup = true;
+        o.retry = true;
+        o.disconnectAt = sim::DisconnectAt::AfterPage;
+        o.disconnectPage = 1;
+    }));
+    EXPECT_FALSE(rig.Run(Firmware(1)));
+    ASSERT_EQ(rig.reconnects, 1);
+    rig.Payload({Loader::kPoll});
+    EXPECT_EQ(rig.module.base().framesWhileClosed(), 1);
+    EXPECT_TRUE(rig.Run(Firmware(2)));
+}
+
 // Put back once: a second failure of the same module ends it.
 TEST(SimModuleRetry, TheModuleComesBackOnceOnly) {
     ModuleRig rig(Options([](auto& o) {
@@ -750,6 +765,17 @@ TEST(SimModuleLineup, OverOnceTheLastUpdateHasEnded) {
          false},
         {"not yet pressed", [](auto& o) { o.startDelayMs = -1; },
          [](ModuleRig& r) { r.Command("<<RS<#C14"); }, false},
+        {"cancelled while waiting, then pages going in the next run", [](auto&) {},
+         [](ModuleRig& r) {
+             r.Command("<<RS<#C14");
+             r.Wait(1000);
+             r.Command("<W");
+             r.Command("<<RS<#C14");
+             r.Payload(Bytes(kIdent));
+             r.Wait(100);
+             r.Page(0, PageData(0));
+         },
+         false},
         {"pages still going", [](auto&) {},
          [](ModuleRig& r) {
              r.Command("<<RS<#C14");
