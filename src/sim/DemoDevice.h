@@ -26,7 +26,7 @@ class DemoDevice {
     // Creates the pseudo-terminal and starts the device. False with *why on failure.
     bool Start(std::string* why);
     // The terminal the host opens as its serial port.
-    const std::string& DevicePath() const { return m_pty.SlavePath(); }
+    std::string DevicePath() const { return m_pty.SlavePath(); }
 
   private:
     static SimOptions DemoOptions(uint32_t pressDelayMs);

@@ -83,6 +83,13 @@ const char* FrameFaultName(FrameFault fault) {
 SimBase::SimBase(const SimOptions& options, SimScheduler& scheduler)
     : m_options(options), m_scheduler(scheduler), m_linkOpen(!options.requireSetup) {}
 
+void SimBase::PowerOn() {
+    m_token.clear();
+    m_inFrame = false;
+    m_inStray = false;
+    m_linkOpen = !m_options.requireSetup;
+}
+
 void SimBase::Feed(const uint8_t* data, size_t len, const plat::LineFormat& format,
                    uint64_t nowMs) {
     for (size_t i = 0; i < len; ++i)
@@ -147,6 +154,8 @@ void SimBase::FeedByte(uint8_t b, const plat::LineFormat& format, uint64_t nowMs
     if (!m_options.setupReply.empty() && send) {
         m_scheduler.Post(nowMs + m_options.replyDelayMs, [this] { send(m_options.setupReply); });
     }
+    if (onCommand)
+        onCommand(command, nowMs);
 }
 
 SimBase::Step SimBase::StepCommand(BaseCommand* matched) {

@@ -54,6 +54,12 @@ class SimBase {
     std::function<void(const uint8_t* data, size_t len, uint64_t nowMs)> onPayload;
     // Bytes the Base itself sends back to the host.
     std::function<void(const std::vector<uint8_t>& bytes)> send;
+    // A raw command was recognised (after it took effect on the link).
+    std::function<void(BaseCommand command, uint64_t nowMs)> onCommand;
+
+    // Plugged in again after the line was lost: the link and whatever was half received are
+    // as at power-on; the counters and the commands seen stay.
+    void PowerOn();
 
     void Feed(const uint8_t* data, size_t len, const plat::LineFormat& format, uint64_t nowMs);
     // When a half-received command or frame will be dropped as cut.

@@ -1,5 +1,7 @@
 #include "sim/SimBootLoader.h"
 
+#include <utility>
+
 namespace sim {
 namespace {
 
@@ -9,8 +11,8 @@ constexpr size_t kPageMessage = 2 + SimBootLoader::kPageSize + 1;  // number, da
 
 const std::string SimBootLoader::kIdentRequest = "~^!-PL-QRT-417-6.08";
 
-SimBootLoader::SimBootLoader(const SimOptions& options, SimScheduler& scheduler)
-    : m_options(options), m_scheduler(scheduler), m_noise(options.noiseSeed) {}
+SimBootLoader::SimBootLoader(SimOptions options, SimScheduler& scheduler)
+    : m_options(std::move(options)), m_scheduler(scheduler), m_noise(m_options.noiseSeed) {}
 
 void SimBootLoader::PowerOn(uint64_t nowMs) {
     ++m_epoch;
@@ -36,6 +38,15 @@ void SimBootLoader::PowerOn(uint64_t nowMs) {
                                  Noise(due);
                          });
     }
+}
+
+void SimBootLoader::PutBack(uint64_t nowMs) {
+    m_options = m_options.WithoutFaults();
+    PowerOn(nowMs);
+}
+
+void SimBootLoader::TakeAway() {
+    ++m_epoch;
 }
 
 void SimBootLoader::LineLost() {
@@ -177,6 +188,7 @@ void SimBootLoader::FeedPage(uint8_t b, uint64_t nowMs) {
 
 void SimBootLoader::PageComplete(uint64_t nowMs) {
     const int number = (m_page[0] << 8) | m_page[1];
+    const int page = number + 1;  // as the options count
     uint8_t sum = 0;
     for (size_t i = 2; i < 2 + kPageSize; ++i)
         sum = static_cast<uint8_t>(sum + m_page[i]);
@@ -195,20 +207,20 @@ void SimBootLoader::PageComplete(uint64_t nowMs) {
         ++m_checksumErrors;
         ++m_resendRequests;
         Reply({kResend}, due);
-    } else if (number == m_options.resendPage && m_resendsGiven < m_options.resendCount) {
+    } else if (page == m_options.resendPage && m_resendsGiven < m_options.resendCount) {
         ++m_resendsGiven;
         ++m_resendRequests;
         Reply({kResend}, due);
-    } else if (number == m_options.otherReplyPage) {
+    } else if (page == m_options.otherReplyPage) {
         Reply({m_options.otherReplyByte}, due);
-    } else if (number == m_options.silentPage) {
+    } else if (page == m_options.silentPage) {
         // Swallowed without a word.
     } else {
         m_image.insert(m_image.end(), m_page.begin() + 2, m_page.begin() + 2 + kPageSize);
         ++m_pagesAccepted;
         ++m_nextPage;
         Reply({kAccept}, due);
-        if (m_options.disconnectAt == DisconnectAt::AfterPage && number == m_options.disconnectPage)
+        if (m_options.disconnectAt == DisconnectAt::AfterPage && page == m_options.disconnectPage)
             DropLine(due + m_options.disconnectDelayMs);
     }
     m_page.clear();

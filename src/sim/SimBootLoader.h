@@ -33,7 +33,7 @@ class SimBootLoader {
     static constexpr int kPageSize = 256;
     static const std::string kIdentRequest;
 
-    SimBootLoader(const SimOptions& options, SimScheduler& scheduler);
+    SimBootLoader(SimOptions options, SimScheduler& scheduler);
 
     std::function<void(const std::vector<uint8_t>& bytes)> send;
     // Asks the transport to drop the line.
@@ -42,10 +42,16 @@ class SimBootLoader {
     // Power-on, or the operator starting the boot loader again: the buttons are pressed
     // startDelayMs later. Forgets any transfer in progress but keeps the counters.
     void PowerOn(uint64_t nowMs);
+    // The operator puts the module back into update mode after an update that went wrong:
+    // as PowerOn, and from now on without the scripted faults.
+    void PutBack(uint64_t nowMs);
+    // The module is taken off the Base: nothing it still meant to send is sent.
+    void TakeAway();
     void Feed(const uint8_t* data, size_t len, uint64_t nowMs);
     // The transport lost the line: nothing more is sent.
     void LineLost();
 
+    const SimOptions& options() const { return m_options; }
     State state() const { return m_state; }
     bool completed() const { return m_state == State::Done; }
     // Accepted pages, in order, as received.
@@ -61,7 +67,7 @@ class SimBootLoader {
     int sequenceErrors() const { return m_sequenceErrors; }
     // Anything the host sent that has no place in the exchange, sequence errors included.
     int protocolErrors() const { return m_protocolErrors; }
-    // Page numbers as received, resends included.
+    // Page numbers as they came on the wire (the first page is 0), resends included.
     const std::vector<int>& pageLog() const { return m_pageLog; }
 
   private:
@@ -74,7 +80,7 @@ class SimBootLoader {
     void Reply(std::vector<uint8_t> bytes, uint64_t dueMs);
     void DropLine(uint64_t dueMs);
 
-    const SimOptions& m_options;
+    SimOptions m_options;
     SimScheduler& m_scheduler;
     State m_state = State::Off;
     uint64_t m_epoch = 0;  // bumps at PowerOn so actions of an earlier run are void

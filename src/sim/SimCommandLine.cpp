@@ -27,15 +27,26 @@ enum Option {
     kSilentPage,
     kDisconnect,
     kDisconnectDelay,
+    kRetry,
+    kImage,
+    // The Base's and the program's, for every module.
     kRequireSetup,
     kSetupReply,
     kWireTime,
     kExitOnComplete,
     kLinger,
-    kImage,
     kLink,
+    kModules,
     kHelp,
+    // Starts the options of one module.
+    kModule,
 };
+
+bool IsBaseOption(int option) {
+    return option >= kRequireSetup && option <= kHelp;
+}
+
+constexpr int kMaxModules = 1000;
 
 const option kOptions[] = {
     {"start-delay", required_argument, nullptr, kStartDelay},
@@ -56,16 +67,27 @@ const option kOptions[] = {
     {"silent-page", required_argument, nullptr, kSilentPage},
     {"disconnect", required_argument, nullptr, kDisconnect},
     {"disconnect-delay", required_argument, nullptr, kDisconnectDelay},
+    {"retry", no_argument, nullptr, kRetry},
+    {"image", required_argument, nullptr, kImage},
     {"require-setup", no_argument, nullptr, kRequireSetup},
     {"setup-reply", required_argument, nullptr, kSetupReply},
     {"wire-time", no_argument, nullptr, kWireTime},
     {"exit-on-complete", no_argument, nullptr, kExitOnComplete},
     {"linger", required_argument, nullptr, kLinger},
-    {"image", required_argument, nullptr, kImage},
     {"link", required_argument, nullptr, kLink},
+    {"modules", required_argument, nullptr, kModules},
     {"help", no_argument, nullptr, kHelp},
+    {"module", required_argument, nullptr, kModule},
     {nullptr, 0, nullptr, 0},
 };
+
+std::string OptionName(int option) {
+    for (const auto& o : kOptions) {
+        if (o.name && o.val == option)
+            return std::string("--") + o.name;
+    }
+    return "?";
+}
 
 template <typename T>
 bool ParseNumber(const std::string& text, T min, T max, T* out) {
@@ -82,8 +104,10 @@ bool ParseMs(const std::string& text, uint32_t* out) {
     return ParseNumber<uint32_t>(text, 0, 3'600'000, out);
 }
 
+// As the program counts them: page 1 is page number 0 on the wire, and the last possible
+// page number, 0xFFFE, is page 65535.
 bool ParsePage(const std::string& text, int* out) {
-    return ParseNumber<int>(text, 0, 65534, out);
+    return ParseNumber<int>(text, 1, 65535, out);
 }
 
 bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
@@ -128,36 +152,58 @@ bool ParseByte(const std::string& text, uint8_t* out) {
 }  // namespace
 
 const char* SimCommandLine::Usage() {
-    return "Usage: kvrt-sim [options]\n"
+    return "Usage: kvrt-sim [options] [--modules=N [--module=K module-options]...]\n"
            "Plays a Pellicon Base with a Mobile Module in firmware update mode on a new\n"
            "pseudo-terminal. The first line of output is the terminal's path; a summary\n"
-           "follows at the end (exit status 0 when the update completed, 3 when not).\n"
+           "follows at the end (exit status 0 when every module's update completed, 3 when\n"
+           "not). Pages count from 1, as kvrt-update counts them.\n"
            "\n"
-           "  --start-delay=MS        buttons pressed MS after start (negative: never; 0)\n"
+           "Module options (before any --module=K: every module's):\n"
+           "  --start-delay=MS        buttons pressed MS after start; a module put back into\n"
+           "                          update mode, or the next module, MS after the Base's\n"
+           "                          next radio set-up (negative: never; 0)\n"
            "  --reply-delay=MS        processing delay of every reply (5)\n"
            "  --ready-delay=MS        ready byte this long after the version (5)\n"
            "  --version=TEXT          version reply (PL-QRT-2.31)\n"
            "  --version-end=cr|none|crlf   how the version reply ends (cr)\n"
            "  --version-gap=MS        send the version a character at a time, MS apart\n"
            "  --ready-with-version    ready byte in the same burst as the version\n"
-           "  --no-ready              never send the ready byte\n"
            "  --no-announce           no start byte of its own when the buttons are pressed\n"
            "  --no-poll-answer        do not answer poll bytes with the start byte\n"
+           "  --retry                 after a failed or interrupted update the operator puts\n"
+           "                          the module back into update mode with its two\n"
+           "                          buttons, once; that update has none of the faults\n"
+           "                          below\n"
+           "  --image=FILE            write the module's received image to FILE at the end\n"
+           "Scripted faults (module options too):\n"
+           "  --no-ready              never send the ready byte\n"
            "  --garbage=HEX           bytes sent just before the start byte\n"
            "  --noise=MS              a random byte every MS until the start byte\n"
            "  --noise-seed=N          seed of the noise\n"
            "  --resend=PAGE:COUNT     ask for PAGE again COUNT times before accepting it\n"
            "  --reply-byte=PAGE:BYTE  answer PAGE with BYTE (a character or 0xNN)\n"
            "  --silent-page=PAGE      never answer PAGE\n"
-           "  --disconnect=start|ident|ready|page:K   drop the line at that point\n"
-           "  --disconnect-delay=MS   delay from page K's acknowledgement to the drop (20)\n"
+           "  --disconnect=start|ident|ready|page:PAGE   drop the line at that point\n"
+           "  --disconnect-delay=MS   delay from PAGE's acknowledgement to the drop (20)\n"
+           "\n"
+           "Several modules:\n"
+           "  --modules=N             N modules, one after another (1). Each time kvrt-update\n"
+           "                          sets up the Base once the update of the module before\n"
+           "                          is over, the next module is put into update mode (or\n"
+           "                          the same one again, with --retry). After a lost line\n"
+           "                          the Base comes back at once on a new terminal, whose\n"
+           "                          path is printed on a line of its own\n"
+           "  --module=K              the module options that follow are module K's only\n"
+           "\n"
+           "The Base and the simulator (before any --module=K):\n"
            "  --require-setup         pass frames only after the Base's radio set-up\n"
            "  --setup-reply=HEX       bytes the Base answers to every set-up command\n"
            "  --wire-time             bytes take 10 bit times at the line rate\n"
-           "  --exit-on-complete      end after the end marker or a lost line\n"
-           "  --linger=MS             time to stay after completion (500)\n"
-           "  --image=FILE            write the received image to FILE at the end\n"
-           "  --link=PATH             make PATH a symbolic link to the terminal\n"
+           "  --exit-on-complete      end once the last update is over: complete, failed\n"
+           "                          (the Base closed in the middle) or the line lost\n"
+           "  --linger=MS             time to stay after that (500)\n"
+           "  --link=PATH             make PATH a symbolic link to the terminal, also to a\n"
+           "                          new one after a lost line\n"
            "  --help                  this text\n";
 }
 
@@ -172,7 +218,8 @@ bool SimCommandLine::Parse(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
 
     opterr = 0;
-    optind = 0;  // a full restart of getopt for every parse
+    optind = 0;     // a full restart of getopt for every parse
+    int scope = 0;  // the module the options are for; 0: every module
     while (true) {
         const int c =
             getopt_long(static_cast<int>(storage.size()), argv.data(), ":", kOptions, nullptr);
@@ -185,13 +232,30 @@ bool SimCommandLine::Parse(const std::vector<std::string>& args) {
             m_error = (c == ':' ? "missing value for " : "unknown option ") + which;
             return false;
         }
-        if (!Apply(c, optarg ? optarg : "")) {
-            const char* name = "?";
-            for (const auto& o : kOptions) {
-                if (o.name && o.val == c)
-                    name = o.name;
+        const std::string value = optarg ? optarg : "";
+        bool ok = true;
+        if (c == kModule) {
+            ok = ParseNumber<int>(value, 1, kMaxModules, &scope);
+        } else if (IsBaseOption(c)) {
+            if (scope != 0) {
+                m_error = OptionName(c) +
+                          " is the Base's or the simulator's, for every module: give it before "
+                          "--module=" +
+                          std::to_string(scope);
+                return false;
             }
-            m_error = std::string("bad value for --") + name + ": " + (optarg ? optarg : "");
+            ok = ApplyToBase(c, value);
+        } else if (scope == 0) {
+            ok = ApplyToModule(c, value, &m_common, &m_commonImage);
+        } else {
+            // Checked now; applied over the options for every module once they are all known.
+            SimOptions probe;
+            std::string image;
+            ok = ApplyToModule(c, value, &probe, &image);
+            m_scoped.push_back({scope, c, value});
+        }
+        if (!ok) {
+            m_error = "bad value for " + OptionName(c) + ": " + value;
             return false;
         }
     }
@@ -199,11 +263,65 @@ bool SimCommandLine::Parse(const std::vector<std::string>& args) {
         m_error = "unexpected argument " + storage[optind];
         return false;
     }
+    return Build();
+}
+
+bool SimCommandLine::Build() {
+    for (const Scoped& s : m_scoped) {
+        if (s.module > m_moduleCount) {
+            m_error = "--module=" + std::to_string(s.module) + ": there " +
+                      (m_moduleCount == 1 ? "is 1 module"
+                                          : "are " + std::to_string(m_moduleCount) + " modules") +
+                      " (--modules=N gives N)";
+            return false;
+        }
+    }
+    if (m_moduleCount > 1 && !m_commonImage.empty()) {
+        m_error =
+            "--image before --module=K would be the file of every module: give it after "
+            "each --module=K";
+        return false;
+    }
+    const size_t count = static_cast<size_t>(m_moduleCount);
+    m_config.modules.assign(count, m_common);
+    m_config.imagePaths.assign(count, m_commonImage);
+    for (const Scoped& s : m_scoped) {
+        const size_t i = static_cast<size_t>(s.module - 1);
+        ApplyToModule(s.option, s.value, &m_config.modules[i], &m_config.imagePaths[i]);
+    }
     return true;
 }
 
-bool SimCommandLine::Apply(int option, const std::string& value) {
-    SimOptions& o = m_config.options;
+bool SimCommandLine::ApplyToBase(int option, const std::string& value) {
+    switch (option) {
+        case kRequireSetup:
+            m_common.requireSetup = true;
+            return true;
+        case kSetupReply:
+            return ParseHex(value, &m_common.setupReply);
+        case kWireTime:
+            m_config.wireTime = true;
+            return true;
+        case kExitOnComplete:
+            m_config.exitOnComplete = true;
+            return true;
+        case kLinger:
+            return ParseMs(value, &m_config.lingerMs);
+        case kLink:
+            m_config.linkPath = value;
+            return !value.empty();
+        case kModules:
+            return ParseNumber<int>(value, 1, kMaxModules, &m_moduleCount);
+        case kHelp:
+            m_config.help = true;
+            return true;
+    }
+    return false;
+}
+
+bool SimCommandLine::ApplyToModule(int option, const std::string& value, SimOptions* options,
+                                   std::string* imagePath) {
+    SimOptions& o = *options;
     std::string a, b;
     switch (option) {
         case kStartDelay:
@@ -269,28 +387,12 @@ bool SimCommandLine::Apply(int option, const std::string& value) {
             return true;
         case kDisconnectDelay:
             return ParseMs(value, &o.disconnectDelayMs);
-        case kRequireSetup:
-            o.requireSetup = true;
+        case kRetry:
+            o.retry = true;
             return true;
-        case kSetupReply:
-            return ParseHex(value, &o.setupReply);
-        case kWireTime:
-            m_config.wireTime = true;
-            return true;
-        case kExitOnComplete:
-            m_config.exitOnComplete = true;
-            return true;
-        case kLinger:
-            return ParseMs(value, &m_config.lingerMs);
         case kImage:
-            m_config.imagePath = value;
+            *imagePath = value;
             return !value.empty();
-        case kLink:
-            m_config.linkPath = value;
-            return !value.empty();
-        case kHelp:
-            m_config.help = true;
-            return true;
     }
     return false;
 }

@@ -21,10 +21,11 @@ enum class DisconnectAt {
 enum class VersionEnd { Cr, None, CrLf };
 
 // Behaviour of the simulated Base and Mobile Module. The defaults give a module that
-// updates cleanly; every other value is a scripted fault. Page numbers count from 0; -1
-// means "no page".
+// updates cleanly; every other value is a scripted fault. Pages are numbered as the
+// program's messages number them: the first page is page 1 (page number 0 on the wire);
+// 0 means "no page".
 struct SimOptions {
-    // --- Base
+    // --- Base (with several modules, the first module's settings count)
     // Frames are expected at this format; anything else is counted as malformed.
     plat::LineFormat frameFormat{38400, 'N', 8, 1};
     // A frame or command that stalls this long between two bytes is dropped as cut.
@@ -36,7 +37,9 @@ struct SimOptions {
     std::vector<uint8_t> setupReply;
 
     // --- Boot loader
-    // Time from power-on until the operator has pressed the buttons; negative: never.
+    // Time from power-on until the operator has pressed the buttons; negative: never. A
+    // module put back into update mode, or the next module, is pressed this long after the
+    // Base's next radio set-up.
     int64_t startDelayMs = 0;
     // Send the start byte by itself when the buttons are pressed.
     bool announceStart = true;
@@ -51,22 +54,39 @@ struct SimOptions {
     std::string version = "PL-QRT-2.31";
     VersionEnd versionEnd = VersionEnd::Cr;
     bool readyInSameBurst = false;
-    bool noReady = false;
+    // After an update that failed or was cut short, the operator puts the module back into
+    // update mode with its two buttons once; that update has none of the faults below.
+    bool retry = false;
 
     // --- Faults
+    bool noReady = false;
     std::vector<uint8_t> garbageBeforeStart;
     // Random bytes (never the start byte) sent every noiseIntervalMs until the start byte.
     uint32_t noiseIntervalMs = 0;
     uint32_t noiseSeed = 1;
-    int resendPage = -1;  // asked for again resendCount times before it is accepted
+    int resendPage = 0;  // asked for again resendCount times before it is accepted
     int resendCount = 0;
-    int otherReplyPage = -1;  // answered with otherReplyByte and not accepted
+    int otherReplyPage = 0;  // answered with otherReplyByte and not accepted
     uint8_t otherReplyByte = '?';
-    int silentPage = -1;  // not answered and not accepted
+    int silentPage = 0;  // not answered and not accepted
     DisconnectAt disconnectAt = DisconnectAt::Never;
-    int disconnectPage = -1;
+    int disconnectPage = 0;
     // Delay from the acknowledgement of disconnectPage to the loss of the line.
     uint32_t disconnectDelayMs = 20;
+
+    // The same module without its faults.
+    SimOptions WithoutFaults() const {
+        SimOptions clean = *this;
+        const SimOptions none;
+        clean.noReady = none.noReady;
+        clean.garbageBeforeStart = none.garbageBeforeStart;
+        clean.noiseIntervalMs = none.noiseIntervalMs;
+        clean.resendPage = none.resendPage;
+        clean.otherReplyPage = none.otherReplyPage;
+        clean.silentPage = none.silentPage;
+        clean.disconnectAt = none.disconnectAt;
+        return clean;
+    }
 };
 
 }  // namespace sim

@@ -32,6 +32,7 @@ void CloseFd(int* fd) {
 SimPty::SimPty(SimModule& module) : m_module(module) {
     m_module.onSend = [this](const std::vector<uint8_t>& bytes) { QueueOutput(bytes); };
     m_module.onDisconnect = [this] { m_dropRequested = true; };
+    m_module.onReconnect = [this] { Reconnect(); };
 }
 
 SimPty::~SimPty() {
@@ -39,11 +40,28 @@ SimPty::~SimPty() {
     CloseFd(&m_master);
     CloseFd(&m_slaveHold);
     CloseFd(&m_wakeFd);
+    if (!m_linkPath.empty())
+        ::unlink(m_linkPath.c_str());
     m_module.onSend = nullptr;
     m_module.onDisconnect = nullptr;
+    m_module.onReconnect = nullptr;
 }
 
 bool SimPty::Open(std::string* why) {
+    std::lock_guard lock(m_mutex);
+    if (!OpenPty(why))
+        return false;
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        *why = Errno("eventfd");
+        CloseFd(&m_master);
+        CloseFd(&m_slaveHold);
+        return false;
+    }
+    return true;
+}
+
+bool SimPty::OpenPty(std::string* why) {
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0) {
         *why = Errno("posix_openpt");
@@ -56,13 +74,13 @@ bool SimPty::Open(std::string* why) {
         CloseFd(&m_master);
         return false;
     }
-    m_slavePath = path;
     m_slaveHold = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_slaveHold < 0) {
         *why = Errno(path);
         CloseFd(&m_master);
         return false;
     }
+    m_slavePath = path;
     termios t{};
     if (tcgetattr(m_slaveHold, &t) == 0) {
         cfmakeraw(&t);
@@ -71,14 +89,48 @@ bool SimPty::Open(std::string* why) {
     }
     const int flags = fcntl(m_master, F_GETFL);
     fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
-        *why = Errno("eventfd");
-        CloseFd(&m_master);
-        CloseFd(&m_slaveHold);
+    return true;
+}
+
+std::string SimPty::SlavePath() const {
+    std::lock_guard lock(m_mutex);
+    return m_slavePath;
+}
+
+bool SimPty::SetLink(const std::string& path, std::string* why) {
+    std::lock_guard lock(m_mutex);
+    m_linkPath = path;
+    if (PointLink())
+        return true;
+    *why = Errno(path.c_str());
+    m_linkPath.clear();
+    return false;
+}
+
+bool SimPty::PointLink() {
+    // A link of another name first, renamed over the old one: a host never finds the name
+    // missing or half made.
+    const std::string fresh = m_linkPath + ".new";
+    ::unlink(fresh.c_str());
+    if (::symlink(m_slavePath.c_str(), fresh.c_str()) != 0)
+        return false;
+    if (::rename(fresh.c_str(), m_linkPath.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(fresh.c_str());
+        errno = error;
         return false;
     }
     return true;
+}
+
+void SimPty::Reconnect() {
+    // A Base plugged in again appears as a new device; its stable name follows it.
+    std::string why;
+    if (!OpenPty(&why))
+        return;  // stays unplugged
+    if (!m_linkPath.empty())
+        PointLink();
+    m_disconnected = false;
 }
 
 bool SimPty::Start(std::string* why) {
@@ -125,9 +177,15 @@ void SimPty::Disconnect() {
         return;
     }
     std::unique_lock lock(m_mutex);
+    const uint64_t losses = m_lineLosses;
     m_disconnectNow = true;
     Wake();
-    m_changed.wait(lock, [this] { return m_disconnected || m_exited; });
+    m_changed.wait(lock, [&] { return m_lineLosses != losses || m_exited; });
+}
+
+bool SimPty::Disconnected() const {
+    std::lock_guard lock(m_mutex);
+    return m_disconnected;
 }
 
 void SimPty::WithModule(const std::function<void(const SimModule&)>& fn) {
@@ -182,9 +240,10 @@ void SimPty::Run() {
                 m_disconnectNow = false;
                 CloseLine();
             }
-            if (m_master >= 0) {
+            if (m_master >= 0)
                 FeedDueInput(now);
-                m_module.OnTime(ToMs(now));
+            m_module.OnTime(ToMs(now));
+            if (m_master >= 0) {
                 WriteDueOutput(now);
                 // The line drops once what was said before has left, or at once when the
                 // host has stopped reading.
@@ -308,12 +367,12 @@ bool SimPty::WriteDueOutput(int64_t nowNs) {
 }
 
 int64_t SimPty::NextWakeNs() const {
-    if (m_master < 0)
-        return -1;
     int64_t next = -1;
     auto take = [&next](int64_t t) { next = next < 0 ? t : std::min(next, t); };
     if (const auto due = m_module.NextDeadline())
         take(m_startNs + static_cast<int64_t>(*due) * 1'000'000);
+    if (m_master < 0)
+        return next;
     if (!m_in.empty())
         take(m_in.front().dueNs);
     if (!m_out.empty() && !m_outBlocked)
@@ -322,15 +381,18 @@ int64_t SimPty::NextWakeNs() const {
 }
 
 void SimPty::CloseLine() {
-    // Marked before the host can see the hang-up, so that whoever sees it finds the line
-    // already reported gone.
+    // Under the lock: whoever sees the hang-up and asks finds the line reported gone, or
+    // already back.
     m_disconnected = true;
-    m_module.LineLost();
+    ++m_lineLosses;
     CloseFd(&m_master);
     CloseFd(&m_slaveHold);
     m_in.clear();
     m_out.clear();
     m_outBlocked = false;
+    m_dropRequested = false;
+    // May plug the Base in again at once.
+    m_module.LineLost();
 }
 
 }  // namespace sim

@@ -32,7 +32,11 @@ class SimPty {
     // Creates the pty (raw, so nothing is echoed or translated before the host sets it
     // up). False with *why on failure.
     bool Open(std::string* why);
-    const std::string& SlavePath() const { return m_slavePath; }
+    // The terminal the host opens; a new one after the Base was plugged in again.
+    std::string SlavePath() const;
+    // Makes path a symbolic link to the terminal, kept pointing at the new one after a
+    // replug (as udev keeps a USB device's stable name) and removed at the end. After Open.
+    bool SetLink(const std::string& path, std::string* why);
     // Before Start.
     void SetWireTime(bool on) { m_wireTime = on; }
 
@@ -55,8 +59,10 @@ class SimPty {
     // on again now.
     void PowerOn();
     // The device vanishes: the master closes at once and the host sees the line hang up.
+    // When the module has more to come, it is plugged in again at once on a new terminal.
     void Disconnect();
-    bool Disconnected() const { return m_disconnected; }
+    // The line is down. A Base plugged in again at once is never seen down in between.
+    bool Disconnected() const;
 
     // Runs fn on the module under the lock.
     void WithModule(const std::function<void(const SimModule&)>& fn);
@@ -71,6 +77,9 @@ class SimPty {
         plat::LineFormat format;
     };
 
+    bool OpenPty(std::string* why);
+    bool PointLink();
+    void Reconnect();
     void Run();
     int64_t NowNs() const;
     uint64_t ToMs(int64_t ns) const;
@@ -89,14 +98,16 @@ class SimPty {
     int m_slaveHold = -1;  // keeps the master from seeing a hang-up while the host is away
     int m_wakeFd = -1;
     std::string m_slavePath;
+    std::string m_linkPath;
     bool m_wireTime = false;
     std::function<void(const LineRecord&)> m_recorder;
 
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_disconnected{false};
     std::atomic<bool> m_disconnectNow{false};
-    bool m_exited = false;  // the thread has left its loop (under m_mutex)
+    bool m_exited = false;        // the thread has left its loop (under m_mutex)
+    bool m_disconnected = false;  // under m_mutex, as the next one
+    uint64_t m_lineLosses = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
 

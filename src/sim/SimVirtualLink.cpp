@@ -9,7 +9,8 @@ SimVirtualLink::SimVirtualLink(plat::VirtualSerialLine& line, SimModule& module)
         Reschedule();
     };
     m_module.onSend = [this](const std::vector<uint8_t>& bytes) { m_line.DeviceSend(bytes); };
-    m_module.onDisconnect = [this] { m_line.Disconnect(); };
+    m_module.onDisconnect = [this] { Disconnect(); };
+    m_module.onReconnect = [this] { m_line.Reconnect(); };
 }
 
 SimVirtualLink::~SimVirtualLink() {
@@ -18,6 +19,7 @@ SimVirtualLink::~SimVirtualLink() {
     m_line.onHostBytes = nullptr;
     m_module.onSend = nullptr;
     m_module.onDisconnect = nullptr;
+    m_module.onReconnect = nullptr;
 }
 
 void SimVirtualLink::PowerOn() {
@@ -26,8 +28,9 @@ void SimVirtualLink::PowerOn() {
 }
 
 void SimVirtualLink::Disconnect() {
-    m_module.LineLost();
     m_line.Disconnect();
+    m_module.LineLost();
+    Reschedule();
 }
 
 void SimVirtualLink::Reschedule() {

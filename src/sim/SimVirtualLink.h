@@ -11,7 +11,8 @@ namespace sim {
 // Puts a SimModule on the device side of a VirtualSerialLine, under the line's virtual
 // clock: host bytes reach the module as the line delivers them (byte by byte when the line
 // emulates wire time), answers go back through DeviceSend, and the clock wakes the module
-// at its deadlines. Both the line and the module must outlive the link.
+// at its deadlines. A Base that the module plugs in again after a lost line is the same port
+// reconnected. Both the line and the module must outlive the link.
 class SimVirtualLink {
   public:
     SimVirtualLink(plat::VirtualSerialLine& line, SimModule& module);

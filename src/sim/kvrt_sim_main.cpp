@@ -51,21 +51,19 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    sim::SimModule module(config.options);
+    sim::SimModule module(config.modules);
     sim::SimPty pty(module);
     std::string why;
     if (!pty.Open(&why)) {
         std::cerr << "kvrt-sim: cannot create a pseudo-terminal: " << why << "\n";
         return kExitFailure;
     }
-    if (!config.linkPath.empty()) {
-        ::unlink(config.linkPath.c_str());
-        if (::symlink(pty.SlavePath().c_str(), config.linkPath.c_str()) != 0) {
-            std::perror(("kvrt-sim: " + config.linkPath).c_str());
-            return kExitFailure;
-        }
+    if (!config.linkPath.empty() && !pty.SetLink(config.linkPath, &why)) {
+        std::cerr << "kvrt-sim: " << why << "\n";
+        return kExitFailure;
     }
-    std::cout << pty.SlavePath() << std::endl;
+    std::string path = pty.SlavePath();
+    std::cout << path << std::endl;
 
     pty.SetWireTime(config.wireTime);
     if (!pty.Start(&why)) {
@@ -81,10 +79,15 @@ int main(int argc, char** argv) {
         const int sig = sigtimedwait(&signals, nullptr, &tick);
         if (sig > 0)
             break;
+        // The Base plugged in again after a lost line.
+        if (!pty.Disconnected() && pty.SlavePath() != path) {
+            path = pty.SlavePath();
+            std::cout << path << std::endl;
+        }
         if (!config.exitOnComplete)
             continue;
-        bool over = pty.Disconnected();
-        pty.WithModule([&over](const sim::SimModule& m) { over = over || m.loader().completed(); });
+        bool over = false;
+        pty.WithModule([&over](const sim::SimModule& m) { over = m.Over(); });
         if (over && !ended) {
             ended = true;
             endedAt = Clock::now();
@@ -95,19 +98,21 @@ int main(int argc, char** argv) {
     pty.Stop();
 
     bool completed = false;
-    std::vector<uint8_t> image;
+    std::vector<std::vector<uint8_t>> images;
     pty.WithModule([&](const sim::SimModule& m) {
         std::cout << m.Summary();
-        completed = m.loader().completed();
-        image = m.loader().image();
+        completed = m.AllCompleted();
+        for (int number = 1; number <= m.moduleCount(); ++number)
+            images.push_back(m.loader(number).image());
     });
     std::cout.flush();
     int status = completed ? 0 : kExitIncomplete;
-    if (!config.imagePath.empty() && !WriteImage(config.imagePath, image)) {
-        std::cerr << "kvrt-sim: cannot write " << config.imagePath << "\n";
-        status = kExitFailure;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string& imagePath = config.imagePaths[i];
+        if (!imagePath.empty() && !WriteImage(imagePath, images[i])) {
+            std::cerr << "kvrt-sim: cannot write " << imagePath << "\n";
+            status = kExitFailure;
+        }
     }
-    if (!config.linkPath.empty())
-        ::unlink(config.linkPath.c_str());
     return status;
 }

@@ -60,7 +60,7 @@ TEST_F(CommandLine, HeadlessUpdateAgainstKvrtSimExitsZeroAndTracesTheLine) {
 TEST_F(CommandLine, FailedUpdateExitsOne) {
     REQUIRE_SIM();
     InstallFirmware();
-    Sim sim({"--reply-byte=1:?"});
+    Sim sim({"--reply-byte=2:?"});
     MapPort(7, sim.path());
     EXPECT_EQ(Run({"--headless", "-C7"}), 1) << out << err;
     EXPECT_NE(out.find("Firmware update failed\n[Firmware Update Error]\nInvalid ready response "

@@ -62,7 +62,7 @@ TEST_F(CommandLine, JsonStreamOfUpdatesThatFail) {
     REQUIRE_SIM();
     InstallFirmware();
     {
-        Sim sim({"--reply-byte=1:?"});
+        Sim sim({"--reply-byte=2:?"});
         MapPort(7, sim.path());
         EXPECT_EQ(Run({"--headless", "--json", "/C7"}), 1) << out << err;
         const std::vector<QJsonObject> events = ParseJsonLines(out);
@@ -74,7 +74,7 @@ TEST_F(CommandLine, JsonStreamOfUpdatesThatFail) {
             "Invalid ready response from the Pellicon ATZB Mobile Module.     "));
         EXPECT_EQ(events.back()["outcome"].toString(), "failed");
         EXPECT_EQ(events.back()["exit_status"].toInt(), 1);
-        // Page number 1 is refused: the first page went through.
+        // Page 2 is refused: the first page went through.
         EXPECT_EQ(events.back()["pages_sent"].toInt(), 1);
         EXPECT_EQ(Named(events, "page").size(), 1u);
     }

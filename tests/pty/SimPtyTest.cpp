@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,6 +28,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 int64_t MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -186,7 +188,7 @@ TEST(SimPty, WireTimePacesTheExchange) {
 TEST(SimPty, DisconnectHangsUpTheHost) {
     struct Case {
         const char* name;
-        bool scripted;  // by the module after page 0, or from outside
+        bool scripted;  // by the module after the first page, or from outside
     };
     for (const Case c : {Case{"scripted", true}, Case{"from outside", false}}) {
         SCOPED_TRACE(c.name);
@@ -194,7 +196,7 @@ TEST(SimPty, DisconnectHangsUpTheHost) {
         o.announceStart = false;
         if (c.scripted) {
             o.disconnectAt = sim::DisconnectAt::AfterPage;
-            o.disconnectPage = 0;
+            o.disconnectPage = 1;
         }
         PtyRig rig(o);
         ASSERT_TRUE(rig.started);
@@ -216,6 +218,58 @@ TEST(SimPty, DisconnectHangsUpTheHost) {
         EXPECT_LT(MsSince(start), 1000);
         EXPECT_TRUE(rig.pty.Disconnected());
     }
+}
+
+// A Base plugged in again is a new terminal; its stable name follows it, as udev's does.
+TEST(SimPty, ALostLineComesBackOnANewTerminalForTheModulePutBack) {
+    const std::string link = ::testing::TempDir() + "kvrt-sim-link-" + std::to_string(::getpid());
+    {
+        sim::SimOptions o;
+        o.announceStart = false;
+        o.disconnectAt = sim::DisconnectAt::AfterPage;
+        o.disconnectPage = 1;
+        o.retry = true;
+        PtyRig rig(o);
+        ASSERT_TRUE(rig.started);
+        std::string why;
+        ASSERT_TRUE(rig.pty.SetLink(link, &why)) << why;
+        const std::string first = rig.pty.SlavePath();
+        EXPECT_EQ(fs::read_symlink(link), first);
+
+        PtyHost host(link);  // kept open, so the new terminal cannot reuse the number
+        ASSERT_TRUE(host.ok());
+        host.Write(Frames(Bytes("~^!-PL-QRT-417-6.08")));
+        EXPECT_EQ(host.Read(13, 1000), "PL-QRT-2.31\r!");
+        host.Write(Frames({0x00, 0x00}));
+        host.Write(Frames(Page(0x11)));
+        host.Write(Frames({0x00}));
+        EXPECT_EQ(host.Read(1, 1000), "!");
+        EXPECT_EQ(host.Read(1, 2000), "");
+        EXPECT_TRUE(host.hungUp());
+
+        EXPECT_FALSE(rig.pty.Disconnected());
+        const std::string second = rig.pty.SlavePath();
+        EXPECT_NE(second, first);
+        EXPECT_EQ(fs::read_symlink(link), second);
+        PtyHost again(link);
+        ASSERT_TRUE(again.ok());
+        again.Write(Bytes("<<RS<#C14"));  // the next run: the module is back in update mode
+        std::string start;
+        for (int poll = 0; poll < 5 && start.empty(); ++poll) {
+            again.Write(Frames({0xC0}));
+            start = again.Read(1, 200);
+        }
+        EXPECT_EQ(start, "\xD0");
+        again.Write(Frames(Bytes("~^!-PL-QRT-417-6.08")));
+        EXPECT_EQ(again.Read(13, 1000), "PL-QRT-2.31\r!");
+        again.Write(Frames({0x00, 0x00}));
+        again.Write(Frames(Page(0x22)));
+        again.Write(Frames({0x00}));
+        EXPECT_EQ(again.Read(1, 1000), "!");
+        EXPECT_EQ(again.Read(1, 300), "") << "no fault the second time";
+        EXPECT_FALSE(again.hungUp());
+    }
+    EXPECT_FALSE(fs::is_symlink(link)) << "the link outlived the simulator";
 }
 
 namespace {
@@ -281,6 +335,18 @@ class SimProcess {
         return rest;
     }
     bool started() const { return m_pid > 0; }
+    // Whether it ends by itself within timeoutMs.
+    bool EndsWithin(int timeoutMs) {
+        const auto start = Clock::now();
+        siginfo_t info{};
+        while (::waitid(P_PID, m_pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0) {
+            if (MsSince(start) >= timeoutMs)
+                return false;
+            ::usleep(20000);
+        }
+        return true;
+    }
 
   private:
     pid_t m_pid = -1;
@@ -341,4 +407,119 @@ TEST(KvrtSim, RefusesABadOption) {
     int status = -1;
     EXPECT_EQ(sim.Finish(0, &status), "");
     EXPECT_EQ(status, 2);
+}
+
+namespace {
+
+std::vector<uint8_t> ReadImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+// One run of the program, much shortened: the Base's radio set-up, polls until the start
+// byte, the identification, one page; then, when it was accepted, the end marker. The Base's
+// link is closed at the end either way.
+void OneRun(PtyHost& host, const std::vector<uint8_t>& page, const std::string& answer) {
+    host.Write(Bytes("<<RS<#C14"));
+    std::string start;
+    for (int poll = 0; poll < 10 && start.empty(); ++poll) {
+        host.Write(Frames({0xC0}));
+        start = host.Read(1, 100);
+    }
+    EXPECT_EQ(start, "\xD0");
+    host.Write(Frames(Bytes("~^!-PL-QRT-417-6.08")));
+    EXPECT_EQ(host.Read(13, 1000), "PL-QRT-2.31\r!");
+    host.Write(Frames({0x00, 0x00}));
+    host.Write(Frames(page));
+    uint8_t sum = 0;
+    for (uint8_t b : page)
+        sum = static_cast<uint8_t>(sum + b);
+    host.Write(Frames({sum}));
+    EXPECT_EQ(host.Read(1, answer.empty() ? 300 : 1000), answer);
+    if (answer == "!")
+        host.Write(Frames({0xFF, 0xFF}));
+    host.Write(Bytes("<W"));
+}
+
+}  // namespace
+
+TEST(KvrtSim, EndsByItselfAfterAFailedUpdate) {
+    if (std::string(KVRT_SIM_EXE).empty())
+        GTEST_SKIP() << "kvrt-sim is not built";
+    SimProcess sim({"--no-announce", "--silent-page=1", "--exit-on-complete", "--linger=0"});
+    ASSERT_TRUE(sim.started());
+    PtyHost host(sim.FirstLine(3000));
+    ASSERT_TRUE(host.ok());
+    OneRun(host, Page(0x33), "");
+    EXPECT_TRUE(sim.EndsWithin(3000));
+    int status = -1;
+    const std::string summary = sim.Finish(SIGTERM, &status);
+    EXPECT_EQ(status, 3) << "the update did not complete";
+    EXPECT_NE(summary.find("updates: failed\n"), std::string::npos) << summary;
+}
+
+// Each module's own image, in its own file.
+TEST(KvrtSim, SeveralModulesOneAfterAnother) {
+    if (std::string(KVRT_SIM_EXE).empty())
+        GTEST_SKIP() << "kvrt-sim is not built";
+    const std::string images = ::testing::TempDir() + "kvrt-sim-" + std::to_string(::getpid());
+    SimProcess sim({"--no-announce", "--exit-on-complete", "--linger=0", "--modules=3",
+                    "--module=1", "--image=" + images + "-1.bin", "--module=2", "--silent-page=1",
+                    "--retry", "--image=" + images + "-2.bin", "--module=3",
+                    "--image=" + images + "-3.bin"});
+    ASSERT_TRUE(sim.started());
+    PtyHost host(sim.FirstLine(3000));
+    ASSERT_TRUE(host.ok());
+    OneRun(host, Page(0x41), "!");
+    OneRun(host, Page(0x42), "");   // module 2 fails
+    OneRun(host, Page(0x43), "!");  // and comes back
+    OneRun(host, Page(0x44), "!");
+    EXPECT_TRUE(sim.EndsWithin(3000));
+    int status = -1;
+    const std::string summary = sim.Finish(SIGTERM, &status);
+    EXPECT_EQ(status, 0) << summary;
+    EXPECT_NE(summary.find("module 2:\n  state: update complete\n  updates: failed, update "
+                           "complete\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(ReadImage(images + "-1.bin"), Page(0x41));
+    EXPECT_EQ(ReadImage(images + "-2.bin"), Page(0x43));
+    EXPECT_EQ(ReadImage(images + "-3.bin"), Page(0x44));
+    for (int i = 1; i <= 3; ++i)
+        std::remove((images + "-" + std::to_string(i) + ".bin").c_str());
+}
+
+TEST(KvrtSim, ALostLineComesBackOnANewTerminalNamedOnALineOfItsOwn) {
+    if (std::string(KVRT_SIM_EXE).empty())
+        GTEST_SKIP() << "kvrt-sim is not built";
+    SimProcess sim(
+        {"--no-announce", "--disconnect=page:1", "--retry", "--exit-on-complete", "--linger=0"});
+    ASSERT_TRUE(sim.started());
+    const std::string first = sim.FirstLine(3000);
+    {
+        PtyHost host(first);
+        ASSERT_TRUE(host.ok());
+        host.Write(Bytes("<<RS<#C14"));
+        host.Write(Frames({0xC0}));
+        EXPECT_EQ(host.Read(1, 1000), "\xD0");
+        host.Write(Frames(Bytes("~^!-PL-QRT-417-6.08")));
+        EXPECT_EQ(host.Read(13, 1000), "PL-QRT-2.31\r!");
+        host.Write(Frames({0x00, 0x00}));
+        host.Write(Frames(Page(0x00)));
+        host.Write(Frames({0x00}));
+        EXPECT_EQ(host.Read(1, 1000), "!");
+        EXPECT_EQ(host.Read(1, 1000), "");
+        EXPECT_TRUE(host.hungUp());
+    }
+    const std::string second = sim.FirstLine(3000);
+    ASSERT_EQ(second.rfind("/dev/pts/", 0), 0u) << second;
+    PtyHost host(second);
+    ASSERT_TRUE(host.ok());
+    OneRun(host, Page(0x51), "!");
+    EXPECT_TRUE(sim.EndsWithin(3000));
+    int status = -1;
+    const std::string summary = sim.Finish(SIGTERM, &status);
+    EXPECT_EQ(status, 0) << summary;
+    EXPECT_NE(summary.find("updates: line lost, update complete\n"), std::string::npos) << summary;
 }

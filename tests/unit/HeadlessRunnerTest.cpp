@@ -244,7 +244,7 @@ TEST_F(HeadlessRun, UpdatesThatDoNotFinishExitWithTheirStatus) {
         std::string shown;
     };
     const Case cases[] = {
-        {"module stops answering during the pages", [](Rig& t) { t.simOptions.silentPage = 2; },
+        {"module stops answering during the pages", [](Rig& t) { t.simOptions.silentPage = 3; },
          CHeadlessRunner::kFailed,
          "[Firmware Update Error]\nNo response from the Pellicon ATZB Mobile Module.\n\n"
          "Firmware update terminated."},
@@ -330,7 +330,7 @@ std::vector<std::string> Names(const std::vector<QJsonObject>& events) {
 TEST_F(HeadlessRun, JsonEventsOfAWholeUpdate) {
     ports.ports = std::vector<plat::PortEntry>{
         {"COM5", "/dev/serial/by-id/usb-Müller_Prüfgerät-if00", "Prüfstand µ-Ω"}};
-    simOptions.resendPage = 3;  // page number 3, the fourth page, asked for twice more
+    simOptions.resendPage = 4;  // the fourth page, asked for twice more
     simOptions.resendCount = 2;
     CHeadlessRunner::Options options;
     options.json = true;
@@ -379,7 +379,7 @@ TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcome) {
         std::string lastMessage;  // start of the last message event's text
     };
     const Case cases[] = {
-        {"module silent at page 3", [](Rig& t) { t.simOptions.silentPage = 2; }, "failed", 1, 2,
+        {"module silent at page 3", [](Rig& t) { t.simOptions.silentPage = 3; }, "failed", 1, 2,
          "No response from the Pellicon ATZB Mobile Module."},
         {"empty firmware",
          [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },

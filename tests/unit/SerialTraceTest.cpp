@@ -293,7 +293,7 @@ std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
 TEST(SerialTraceOfAnUpdate, NamesEveryStepAndEndsWithASummary) {
     sim::SimOptions options;
     options.startDelayMs = 1200;
-    options.resendPage = 1;
+    options.resendPage = 2;
     options.resendCount = 1;
     TracedUpdate u(3 * 256 - 10, options);
     // Bytes cross the line one by one, so the replies come in over several reads.
@@ -360,7 +360,7 @@ TEST(SerialTraceOfAnUpdate, AFailedUpdateSaysWhichWaitRanOutAndHowLong) {
         std::string summary;
     };
     const Case cases[] = {
-        {"page 2 not answered", [](sim::SimOptions& o) { o.silentPage = 1; },
+        {"page 2 not answered", [](sim::SimOptions& o) { o.silentPage = 2; },
          Concat(
              {PageSteps(1, true),
               {"TX 38400 8N1 page 2 of 3: number", "TX 38400 8N1 page 2 of 3: data 1..86",

@@ -33,9 +33,15 @@ std::ostream& operator<<(std::ostream& os, const Sent& s) {
 
 // The module driven directly, with a clock that jumps from deadline to deadline.
 struct ModuleRig {
-    explicit ModuleRig(sim::SimOptions o = {}) : module(std::move(o)) {
+    explicit ModuleRig(sim::SimOptions o = {}) : ModuleRig(std::vector<sim::SimOptions>{o}) {}
+    explicit ModuleRig(std::vector<sim::SimOptions> modules) : module(std::move(modules)) {
         module.onSend = [this](const std::vector<uint8_t>& b) { sent.push_back({now, b}); };
-        module.onDisconnect = [this] { disconnects.push_back(now); };
+        // As a transport does: the line goes, and the module hears of it.
+        module.onDisconnect = [this] {
+            disconnects.push_back(now);
+            module.LineLost();
+        };
+        module.onReconnect = [this] { ++reconnects; };
         module.PowerOn(0);
     }
 
@@ -53,7 +59,7 @@ struct ModuleRig {
         module.OnHostBytes(wire.data(), wire.size(), kFrameRate, now);
     }
 
-    // Buttons pressed, identification answered, ready byte in: ready for page 0.
+    // Buttons pressed, identification answered, ready byte in: ready for the first page.
     void Handshake() {
         RunTo(std::max<int64_t>(module.options().startDelayMs, 0));
         Payload(Bytes(kIdent));
@@ -75,17 +81,67 @@ struct ModuleRig {
     }
 
     // Every byte sent, in order, as text.
-    std::string Received() const {
+    std::string Received(size_t from = 0) const {
         std::string out;
-        for (const auto& s : sent)
-            out.append(s.bytes.begin(), s.bytes.end());
+        for (size_t i = from; i < sent.size(); ++i)
+            out.append(sent[i].bytes.begin(), sent[i].bytes.end());
         return out;
+    }
+
+    // A raw command of the Base.
+    void Command(const std::string& text) {
+        const auto bytes = Bytes(text);
+        module.OnHostBytes(bytes.data(), bytes.size(), kFrameRate, now);
+    }
+
+    // One run of the program as the module sees it: the Base's set-up, the handshake once
+    // the start byte came, the pages (each sent again when asked for, five times at most),
+    // the end marker and the closing command. A run that fails closes the Base's link
+    // unless the program was killed. True when every page was accepted.
+    bool Run(const std::vector<std::vector<uint8_t>>& pages, bool killedOnFailure = false) {
+        const size_t losses = disconnects.size();
+        const auto lost = [&] { return disconnects.size() != losses; };
+        const auto failed = [&] {
+            if (!killedOnFailure && !lost())
+                Command("<W");
+            return false;
+        };
+        size_t mark = sent.size();
+        Command("<<RS<#C14");
+        Wait(std::max<int64_t>(module.options().startDelayMs, 0) + 10);
+        if (Received(mark).find('\xD0') == std::string::npos)
+            return failed();
+        mark = sent.size();
+        Payload(Bytes(kIdent));
+        Wait(100);
+        if (Received(mark).empty() || Received(mark).back() != '!')
+            return failed();
+        for (size_t i = 0; i < pages.size(); ++i) {
+            for (int resends = 0;;) {
+                mark = sent.size();
+                Page(static_cast<int>(i), pages[i]);
+                Wait(50);
+                const std::string reply = Received(mark);
+                if (lost())
+                    return false;
+                if (reply == "!")
+                    break;
+                if (reply == "@" && ++resends < 5)
+                    continue;
+                return failed();
+            }
+        }
+        Payload({0xFF, 0xFF});
+        Wait(20);
+        Command("<W");
+        return true;
     }
 
     sim::SimModule module;
     uint64_t now = 0;
     std::vector<Sent> sent;
     std::vector<uint64_t> disconnects;
+    int reconnects = 0;
 };
 
 std::vector<uint8_t> PageData(int seed) {
@@ -93,6 +149,18 @@ std::vector<uint8_t> PageData(int seed) {
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(seed * 31 + i * 13);
     return data;
+}
+
+// Three pages, different for every seed.
+std::vector<std::vector<uint8_t>> Firmware(int seed) {
+    return {PageData(seed * 3), PageData(seed * 3 + 1), PageData(seed * 3 + 2)};
+}
+
+std::vector<uint8_t> Image(const std::vector<std::vector<uint8_t>>& pages) {
+    std::vector<uint8_t> image;
+    for (const auto& page : pages)
+        image.insert(image.end(), page.begin(), page.end());
+    return image;
 }
 
 sim::SimOptions Options(const std::function<void(sim::SimOptions&)>& change) {
@@ -384,40 +452,40 @@ TEST(SimBootLoaderFaults, ScriptedPageReplies) {
         int accepted, resendRequests;
     };
     const std::vector<Case> cases = {
-        {"resend page 1 four times",
+        {"resend page 2 four times",
          Options([](auto& o) {
-             o.resendPage = 1;
+             o.resendPage = 2;
              o.resendCount = 4;
          }),
          {0, 1, 1, 1, 1, 1, 2},
          "!@@@@!!",
          3,
          4},
-        {"resend page 0 five times",
+        {"resend page 1 five times",
          Options([](auto& o) {
-             o.resendPage = 0;
+             o.resendPage = 1;
              o.resendCount = 5;
          }),
          {0, 0, 0, 0, 0},
          "@@@@@",
          0,
          5},
-        {"other byte for page 1",
-         Options([](auto& o) { o.otherReplyPage = 1; }),
+        {"other byte for page 2",
+         Options([](auto& o) { o.otherReplyPage = 2; }),
          {0, 1},
          "!?",
          1,
          0},
-        {"zero byte for page 0",
+        {"zero byte for page 1",
          Options([](auto& o) {
-             o.otherReplyPage = 0;
+             o.otherReplyPage = 1;
              o.otherReplyByte = 0;
          }),
          {0},
          std::string(1, '\0'),
          0,
          0},
-        {"silent page 2", Options([](auto& o) { o.silentPage = 2; }), {0, 1, 2}, "!!", 2, 0},
+        {"silent page 3", Options([](auto& o) { o.silentPage = 3; }), {0, 1, 2}, "!!", 2, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,19 +508,19 @@ TEST(SimBootLoaderFaults, DisconnectInEachPhase) {
         std::string received;   // by the end
         uint64_t disconnectAt;  // ms
     };
-    // Script: buttons at 100, identification at 200, pages 0 and 1 from 300 on (60 ms each).
+    // Script: buttons at 100, identification at 200, pages 1 and 2 from 300 on (60 ms each).
     const std::vector<Case> cases = {
         {"at start", sim::DisconnectAt::Start, "", 100},
         {"at identification", sim::DisconnectAt::Ident, "\xD0", 205},
         {"instead of ready", sim::DisconnectAt::Ready, "\xD0PL-QRT-2.31\r", 210},
-        {"after page 0", sim::DisconnectAt::AfterPage, "\xD0PL-QRT-2.31\r!!", 345 + 20},
+        {"after page 1", sim::DisconnectAt::AfterPage, "\xD0PL-QRT-2.31\r!!", 345 + 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ModuleRig rig(Options([&c](auto& o) {
             o.startDelayMs = 100;
             o.disconnectAt = c.at;
-            o.disconnectPage = 0;
+            o.disconnectPage = 1;
         }));
         rig.RunTo(200);
         rig.Payload(Bytes(kIdent));
@@ -505,4 +573,241 @@ TEST(SimModuleSummary, NamesTheCountersAndCommands) {
     for (const char* line : {"pages accepted: 1\n", "resend requests: 1\n", "malformed frames: 0\n",
                              "image size: 256\n", "[<<RS<#C14 @38400]"})
         EXPECT_NE(summary.find(line), std::string::npos) << line << " in\n" << summary;
+}
+
+// ---- A module put back into update mode, and several modules ------------------------------
+
+using Outcome = sim::SimModule::Outcome;
+
+TEST(SimModuleRetry, AfterEachKindOfFailureTheModuleComesBackAndUpdatesCleanly) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimOptions&)> fault;
+        bool killed;  // the program ended without closing the Base's link
+        Outcome first;
+    };
+    const Case cases[] = {
+        {"no reply to a page", [](auto& o) { o.silentPage = 2; }, false, Outcome::Failed},
+        {"resends exhausted",
+         [](auto& o) {
+             o.resendPage = 2;
+             o.resendCount = 5;
+         },
+         false, Outcome::Failed},
+        {"another reply byte", [](auto& o) { o.otherReplyPage = 3; }, false, Outcome::Failed},
+        {"no ready byte", [](auto& o) { o.noReady = true; }, false, Outcome::Failed},
+        {"line lost after a page",
+         [](auto& o) {
+             o.disconnectAt = sim::DisconnectAt::AfterPage;
+             o.disconnectPage = 1;
+         },
+         false, Outcome::LineLost},
+        {"line lost instead of the start byte",
+         [](auto& o) { o.disconnectAt = sim::DisconnectAt::Start; }, false, Outcome::LineLost},
+        {"interrupted transfer", [](auto& o) { o.silentPage = 3; }, true, Outcome::Interrupted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleRig rig(Options([&c](auto& o) {
+            o.startDelayMs = 50;
+            o.retry = true;
+            c.fault(o);
+        }));
+        EXPECT_FALSE(rig.Run(Firmware(1), c.killed));
+        EXPECT_FALSE(rig.module.Over()) << "the module is still to come back";
+        EXPECT_EQ(rig.reconnects, c.first == Outcome::LineLost ? 1 : 0);
+
+        EXPECT_TRUE(rig.Run(Firmware(2))) << rig.module.Summary();
+        EXPECT_EQ(rig.module.loader().image(), Image(Firmware(2)));
+        EXPECT_EQ(rig.module.outcomes(1), (std::vector<Outcome>{c.first, Outcome::Completed}));
+        EXPECT_TRUE(rig.module.Over());
+        EXPECT_TRUE(rig.module.AllCompleted());
+        EXPECT_EQ(rig.disconnects.size(), c.first == Outcome::LineLost ? 1u : 0u);
+    }
+}
+
+// A Base that is plugged in again starts as at power-on: its link closed until the set-up.
+TEST(SimModuleRetry, TheBasePluggedInAgainWaitsForItsSetUp) {
+    ModuleRig rig(Options([](auto& o) {
+        o.requireSetup = true;
+        o.retry = true;
+        o.disconnectAt = sim::DisconnectAt::AfterPage;
+        o.disconnectPage = 1;
+    }));
+    EXPECT_FALSE(rig.Run(Firmware(1)));
+    ASSERT_EQ(rig.reconnects, 1);
+    rig.Payload({Loader::kPoll});
+    EXPECT_EQ(rig.module.base().framesWhileClosed(), 1);
+    EXPECT_TRUE(rig.Run(Firmware(2)));
+}
+
+// Put back once: a second failure of the same module ends it.
+TEST(SimModuleRetry, TheModuleComesBackOnceOnly) {
+    ModuleRig rig(Options([](auto& o) {
+        o.retry = true;
+        o.version = "PL-QRT-9.99";  // not a fault: the module has it in every update
+    }));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        rig.Command("<<RS<#C14");
+        rig.Wait(10);
+        rig.Payload(Bytes(kIdent));
+        rig.Wait(100);
+        rig.Command("<W");  // the program refuses the version
+    }
+    EXPECT_EQ(rig.module.outcomes(1), (std::vector<Outcome>{Outcome::Failed, Outcome::Failed}));
+    EXPECT_TRUE(rig.module.Over());
+    const size_t mark = rig.sent.size();
+    rig.Command("<<RS<#C14");
+    rig.Payload({Loader::kPoll});
+    rig.Wait(1000);
+    EXPECT_EQ(rig.Received(mark), "") << "nobody put it into update mode again";
+}
+
+TEST(SimModuleLineup, ThreeModulesOneFailingOnceAndComingBack) {
+    sim::SimOptions second;
+    second.startDelayMs = 300;
+    second.silentPage = 2;
+    second.retry = true;
+    ModuleRig rig({sim::SimOptions{}, second, sim::SimOptions{}});
+
+    EXPECT_TRUE(rig.Run(Firmware(1)));
+    EXPECT_EQ(rig.module.moduleNumber(), 1);
+    EXPECT_FALSE(rig.module.Over());
+    // The next module is put into update mode once the next run has set the Base up, and
+    // its own start delay later.
+    size_t mark = rig.sent.size();
+    rig.Wait(2000);
+    EXPECT_EQ(rig.Received(mark), "");
+    rig.Command("<<RS<#C14");
+    const uint64_t setUp = rig.now;
+    rig.Wait(1000);
+    ASSERT_FALSE(rig.sent.empty());
+    EXPECT_EQ(rig.sent.back(), (Sent{setUp + 300, {Loader::kStart}}));
+    EXPECT_EQ(rig.module.moduleNumber(), 2);
+
+    mark = rig.sent.size();
+    rig.Payload(Bytes(kIdent));
+    rig.Wait(100);
+    rig.Page(0, PageData(40));
+    rig.Page(1, PageData(41));
+    rig.Wait(3000);
+    EXPECT_EQ(rig.Received(mark), "PL-QRT-2.31\r!!") << "silent at page 2";
+    rig.Command("<W");
+
+    EXPECT_TRUE(rig.Run(Firmware(2)));
+    EXPECT_EQ(rig.module.moduleNumber(), 2) << "module 2 came back";
+    EXPECT_TRUE(rig.Run(Firmware(3)));
+    EXPECT_EQ(rig.module.moduleNumber(), 3);
+    EXPECT_TRUE(rig.module.Over());
+    EXPECT_TRUE(rig.module.AllCompleted());
+
+    for (int number = 1; number <= 3; ++number) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(rig.module.loader(number).image(), Image(Firmware(number)));
+    }
+    EXPECT_EQ(rig.module.outcomes(1), std::vector<Outcome>{Outcome::Completed});
+    EXPECT_EQ(rig.module.outcomes(2), (std::vector<Outcome>{Outcome::Failed, Outcome::Completed}));
+    EXPECT_EQ(rig.module.outcomes(3), std::vector<Outcome>{Outcome::Completed});
+    const std::string summary = rig.module.Summary();
+    for (const char* part : {"module 1:\n  state: update complete\n  updates: update complete\n",
+                             "module 2:\n  state: update complete\n  updates: failed, update "
+                             "complete\n  pages accepted: 4\n",
+                             "module 3:\n", "  image size: 768\n"})
+        EXPECT_NE(summary.find(part), std::string::npos) << part << " in\n" << summary;
+
+    // Nothing more to come: a further run finds no module in update mode.
+    mark = rig.sent.size();
+    rig.Command("<<RS<#C14");
+    rig.Payload({Loader::kPoll});
+    rig.Wait(1000);
+    EXPECT_EQ(rig.Received(mark), "");
+}
+
+TEST(SimModuleLineup, AFailedModuleWithoutRetryIsPutAsideForTheNext) {
+    ModuleRig rig({Options([](auto& o) { o.silentPage = 1; }), sim::SimOptions{}});
+    EXPECT_FALSE(rig.Run(Firmware(1)));
+    EXPECT_FALSE(rig.module.Over());
+    EXPECT_TRUE(rig.Run(Firmware(2)));
+    EXPECT_EQ(rig.module.moduleNumber(), 2);
+    EXPECT_TRUE(rig.module.Over());
+    EXPECT_FALSE(rig.module.AllCompleted());
+    EXPECT_EQ(rig.module.outcomes(1), std::vector<Outcome>{Outcome::Failed});
+    EXPECT_TRUE(rig.module.loader(1).image().empty());
+    EXPECT_EQ(rig.module.loader(2).image(), Image(Firmware(2)));
+}
+
+// What ends kvrt-sim --exit-on-complete: the end of the last update, however it ended, but
+// not a run that was cancelled while the module waited in update mode.
+TEST(SimModuleLineup, OverOnceTheLastUpdateHasEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimOptions&)> arrange;
+        std::function<void(ModuleRig&)> run;
+        bool over;
+    };
+    const Case cases[] = {
+        {"completed", [](auto&) {}, [](ModuleRig& r) { r.Run(Firmware(1)); }, true},
+        {"failed", [](auto& o) { o.silentPage = 2; }, [](ModuleRig& r) { r.Run(Firmware(1)); },
+         true},
+        {"line lost",
+         [](auto& o) {
+             o.disconnectAt = sim::DisconnectAt::AfterPage;
+             o.disconnectPage = 2;
+         },
+         [](ModuleRig& r) { r.Run(Firmware(1)); }, true},
+        {"cancelled while waiting", [](auto&) {},
+         [](ModuleRig& r) {
+             r.Command("<<RS<#C14");
+             r.Wait(1000);
+             r.Command("<W");
+         },
+         false},
+        {"not yet pressed", [](auto& o) { o.startDelayMs = -1; },
+         [](ModuleRig& r) { r.Command("<<RS<#C14"); }, false},
+        {"cancelled while waiting, then pages going in the next run", [](auto&) {},
+         [](ModuleRig& r) {
+             r.Command("<<RS<#C14");
+             r.Wait(1000);
+             r.Command("<W");
+             r.Command("<<RS<#C14");
+             r.Payload(Bytes(kIdent));
+             r.Wait(100);
+             r.Page(0, PageData(0));
+         },
+         false},
+        {"pages still going", [](auto&) {},
+         [](ModuleRig& r) {
+             r.Command("<<RS<#C14");
+             r.Wait(10);
+             r.Payload(Bytes(kIdent));
+             r.Wait(100);
+             r.Page(0, PageData(0));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleRig rig(Options(c.arrange));
+        c.run(rig);
+        EXPECT_EQ(rig.module.Over(), c.over);
+        EXPECT_EQ(rig.reconnects, 0) << "nothing is to come after a lost line";
+    }
+}
+
+// A program killed while a slow answer was on its way, then the next module: the answer of
+// the module taken away never comes.
+TEST(SimModuleLineup, AModuleTakenAwaySaysNothingMore) {
+    ModuleRig rig({Options([](auto& o) { o.replyDelayMs = 500; }), sim::SimOptions{}});
+    rig.Command("<<RS<#C14");
+    rig.Wait(10);
+    rig.Payload(Bytes(kIdent));
+    rig.Wait(1100);
+    rig.Page(0, PageData(0));  // answered 500 ms after its checksum
+    const size_t mark = rig.sent.size();
+    rig.Command("<<RS<#C14");
+    rig.Wait(2000);
+    EXPECT_EQ(rig.module.moduleNumber(), 2);
+    EXPECT_EQ(rig.Received(mark), "\xD0");
+    EXPECT_EQ(rig.module.outcomes(1), std::vector<Outcome>{Outcome::Interrupted});
 }

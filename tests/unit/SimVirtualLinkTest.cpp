@@ -150,6 +150,34 @@ TEST(SimVirtualLink, ScriptedDisconnectIsSeenByTheHost) {
     EXPECT_EQ(rig.line.Open(1, nullptr), nullptr);
 }
 
+// The port comes back for the module that is put back into update mode, and only for it.
+TEST(SimVirtualLink, ALostLineComesBackForTheModulePutBack) {
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "put back" : "not put back");
+        sim::SimOptions o;
+        o.disconnectAt = sim::DisconnectAt::Ident;
+        o.retry = retry;
+        VirtualRig rig(o);
+        EXPECT_EQ(rig.ReadSome(1, 100), "\xD0");
+        rig.Send(Bytes("~^!-PL-QRT-417-6.08"));
+        EXPECT_EQ(rig.ReadSome(1, 3000), "");
+        EXPECT_TRUE(rig.port->IsGone());
+        rig.port.reset();
+        rig.port = rig.line.Open(1, nullptr);
+        if (!retry) {
+            EXPECT_EQ(rig.port, nullptr);
+            continue;
+        }
+        ASSERT_NE(rig.port, nullptr);
+        rig.port->SetFormat(k38400);
+        rig.Write(Bytes("<<RS<#C14"));
+        EXPECT_EQ(rig.ReadSome(1, 100), "\xD0");
+        rig.Send(Bytes("~^!-PL-QRT-417-6.08"));
+        EXPECT_EQ(rig.ReadSome(13, 1000), "PL-QRT-2.31\r!");
+        EXPECT_FALSE(rig.port->IsGone());
+    }
+}
+
 TEST(SimVirtualLink, LinkGoneBeforeTheClockLeavesNoWakeBehind) {
     plat::VirtualClock clock;
     plat::VirtualSerialLine line(clock);

@@ -676,19 +676,19 @@ TEST(TransferWithSimulatedModule, EndsAsTheModuleBehaves) {
          true, std::nullopt},
         {"four resends, then accepted", 300,
          [](sim::SimOptions& o) {
-             o.resendPage = 1;
+             o.resendPage = 2;
              o.resendCount = 4;
          },
          false, std::nullopt},
         {"five resends", 300,
          [](sim::SimOptions& o) {
-             o.resendPage = 1;
+             o.resendPage = 2;
              o.resendCount = 5;
          },
          false, kInvalidReady + Advice()},
-        {"another reply byte", 300, [](sim::SimOptions& o) { o.otherReplyPage = 0; }, false,
+        {"another reply byte", 300, [](sim::SimOptions& o) { o.otherReplyPage = 1; }, false,
          kInvalidReady + Advice()},
-        {"no reply to a page", 300, [](sim::SimOptions& o) { o.silentPage = 1; }, false,
+        {"no reply to a page", 300, [](sim::SimOptions& o) { o.silentPage = 2; }, false,
          kNoPageReply + Advice()},
         {"10-character version", 300, [](sim::SimOptions& o) { o.version = "PL-QRT-2.3"; }, false,
          kInvalidVersion + Advice()},
@@ -724,7 +724,7 @@ TEST(TransferWithSimulatedModule, EndsAsTheModuleBehaves) {
         {"lost after the first page", 300,
          [](sim::SimOptions& o) {
              o.disconnectAt = DisconnectAt::AfterPage;
-             o.disconnectPage = 0;
+             o.disconnectPage = 1;
          },
          true, lostWhile(kNoPageReply)},
     };
@@ -771,7 +771,7 @@ TEST(TransferWithSimulatedModule, EndsAsTheModuleBehaves) {
         EXPECT_EQ(u.module.loader().protocolErrors(), 0);
         EXPECT_EQ(u.module.loader().checksumErrors(), 0);
         EXPECT_EQ(u.module.loader().resendRequests(),
-                  options.resendPage >= 0 ? options.resendCount : 0);
+                  options.resendPage > 0 ? options.resendCount : 0);
     }
 }
 
