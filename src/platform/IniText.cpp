@@ -76,11 +76,13 @@ size_t IniText::TextStart() const {
 void IniText::Parse() {
     m_entries.clear();
     m_headers.clear();
+    m_scanned = 0;
     std::string section;
     size_t pos = TextStart();
     while (pos < m_text.size()) {
         const size_t newline = m_text.find('\n', pos);
         const size_t lineEnd = newline == std::string::npos ? m_text.size() : newline + 1;
+        m_scanned += lineEnd - pos;
         size_t begin = pos;
         size_t end = newline == std::string::npos ? m_text.size() : newline;
         while (begin < end && IsBlank(m_text[begin]))
@@ -92,6 +94,7 @@ void IniText::Parse() {
             continue;
         if (m_text[begin] == '[') {
             const size_t close = m_text.find(']', begin);
+            m_scanned += (close == std::string::npos ? m_text.size() : close + 1) - begin;
             if (close < end) {
                 section = UnescapeKey(m_text.substr(begin + 1, close - begin - 1));
                 m_headers.push_back({section, lineEnd});
@@ -99,6 +102,7 @@ void IniText::Parse() {
             continue;  // a header without its ']' is not understood
         }
         const size_t equals = m_text.find('=', begin);
+        m_scanned += (equals == std::string::npos ? m_text.size() : equals + 1) - begin;
         if (equals >= end)
             continue;
         size_t keyEnd = equals;

@@ -27,6 +27,10 @@ class IniText {
     // the text unchanged, for a value that cannot be one line or a name that is not UTF-8.
     bool Set(const std::string& section, const std::string& key, const std::string& value);
 
+    // How many bytes the last parse of the text looked at, over all its searches: lets a
+    // test hold the parser to work in proportion to the text, whatever its lines hold.
+    size_t ScannedBytes() const { return m_scanned; }
+
     static std::string EscapeKey(const std::string& key);
     static std::string UnescapeKey(const std::string& raw);
 
@@ -50,6 +54,7 @@ class IniText {
     std::string m_text;
     std::vector<Entry> m_entries;
     std::vector<Header> m_headers;
+    size_t m_scanned = 0;
 };
 
 }  // namespace plat
