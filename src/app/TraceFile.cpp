@@ -10,6 +10,7 @@
 
 #include "app/ConsoleOutput.h"
 #include "platform/UnsharedFile.h"
+#include "platform/files/SafeWrite.h"
 #include "ui/TextLineReader.h"
 
 namespace {
@@ -39,12 +40,16 @@ bool CTraceFile::Open(const std::string& path, const std::vector<std::string>& r
         return true;
     }
     // Not truncated yet: it may turn out to be a file the run reads. O_NONBLOCK makes a FIFO
-    // without a reader fail at once (ENXIO) instead of waiting for one.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // without a reader fail at once (ENXIO) instead of waiting for one. Another user's link
+    // or file, or a new file in another user's folder, is refused (SafeWrite's rules).
+    plat::SafeWrite::Place place;
+    if (!plat::SafeWrite::Locate(path, plat::SafeWrite::Create::Nothing, &place, why))
+        return false;
+    const int fd = plat::SafeWrite::OpenFile(place, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0666,
+                                             plat::SafeWrite::Existing::Allowed, why);
     if (fd < 0) {
-        const int error = errno;
-        *why = error == ENXIO ? "no process reads it" : std::strerror(error);
+        if (errno == ENXIO)
+            *why = "no process reads it";
         return false;
     }
     struct stat trace {};

@@ -21,7 +21,8 @@ class CTraceFile {
 
     // Opens `path` for writing. Refused: a file that is one of `readFiles` (the same device
     // and inode, links followed), the ordinary file standard output or error goes to, a FIFO
-    // that nobody reads, anything that cannot be opened.
+    // that nobody reads, another user's link or file, a new file in another user's folder
+    // (SafeWrite's rules), anything that cannot be opened.
     // An ordinary file is truncated only once it passed. False with the reason in *why.
     bool Open(const std::string& path, const std::vector<std::string>& readFiles, std::string* why);
 

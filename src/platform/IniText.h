@@ -8,7 +8,8 @@
 namespace plat {
 
 // The text of an INI file, edited in place. Lines are "[section]", "key=value", blank, or
-// comments starting with '#' or ';'; anything else is kept and skipped. Values are taken
+// comments starting with '#' or ';'; anything else (also a binary line: NUL bytes, bytes
+// that are not UTF-8) is kept and skipped. Parsing is linear in the text. Values are taken
 // verbatim between the '=' and the line end, blanks around them aside: ',', ';', '"' and
 // '\' are plain characters. Keys and section names are stored with the percent escapes
 // QSettings uses, so files written by either read the same. A key given twice reads as its

@@ -11,6 +11,7 @@
 
 #include "platform/ProcessTable.h"
 #include "platform/TempFolder.h"
+#include "platform/files/SafeWrite.h"
 
 namespace plat {
 
@@ -38,28 +39,67 @@ bool IsPrivateFolder(const std::string& path, std::string* why) {
     return true;
 }
 
-// Creates the folder 0700 unless it exists, then insists that it is private.
-bool MakePrivateFolder(const std::string& path, std::string* why) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        *why = "Cannot create the folder " + path + ": " + std::strerror(errno);
+// Private: ours, no access for others. (Not a link: SafeWrite opened it as a folder.)
+bool IsPrivate(const SafeWrite::Folder& folder, std::string* why) {
+    if (folder.Stat().st_uid != ::geteuid()) {
+        *why = folder.Path() + " belongs to another user; remove it and try again.";
         return false;
     }
-    return IsPrivateFolder(path, why);
+    if (folder.Stat().st_mode & (S_IRWXG | S_IRWXO)) {
+        *why = folder.Path() +
+               " can be entered by other users; remove it or make it private (chmod 700).";
+        return false;
+    }
+    return true;
+}
+
+// The per-user folder `name` inside `base`, made 0700 unless it exists, and private. The rest
+// of the run uses it by its name, so the way to it must be ours or root's alone (Held()):
+// nobody else may be able to move a folder on the way and put another in its place.
+std::string PerUserFolderIn(const std::string& base, const std::string& name, std::string* why) {
+    SafeWrite::Folder in;
+    if (!SafeWrite::OpenFolder(base, SafeWrite::Create::Nothing, &in, why)) {
+        *why = "Cannot use the folder " + base + ": " + *why;
+        return {};
+    }
+    if (!in.Held()) {
+        *why = "The folder " + base + " is in the hands of another user.";
+        return {};
+    }
+    SafeWrite::Folder folder;
+    if (!SafeWrite::MakeFolder(in, name, 0700, &folder, why))
+        return {};
+    if (!IsPrivate(folder, why))
+        return {};
+    return base + "/" + name;
 }
 
 std::string PerUserFolder(std::string* why) {
     // $XDG_RUNTIME_DIR is private by definition, but only used when it really is.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string ignored;
-    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime, &ignored)) {
-        const std::string folder = std::string(runtime) + "/kvrt-update";
-        if (MakePrivateFolder(folder, why))
-            return folder;
+    if (runtime && runtime[0] == '/') {
+        SafeWrite::Folder run;
+        std::string ignored;
+        if (SafeWrite::OpenFolder(runtime, SafeWrite::Create::Nothing, &run, &ignored) &&
+            run.Held() && IsPrivate(run, &ignored)) {
+            const std::string folder = PerUserFolderIn(runtime, "kvrt-update", why);
+            if (!folder.empty())
+                return folder;
+        }
     }
+    const std::string name = "kvrt-update-" + std::to_string(::geteuid());
     const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    const std::string folder = base + "/kvrt-update-" + std::to_string(::geteuid());
-    return MakePrivateFolder(folder, why) ? folder : std::string();
+    if (tmp && tmp[0] == '/') {
+        // A $TMPDIR we cannot call ours (missing, or reached through or owned by another user:
+        // root with that user's environment) is passed over for the system's. What is wrong
+        // inside one of ours is for us to put right.
+        SafeWrite::Folder base;
+        std::string ignored;
+        if (SafeWrite::OpenFolder(tmp, SafeWrite::Create::Nothing, &base, &ignored) &&
+            base.Held() && SafeWrite::CreateRefusal(base.Stat(), base.Path(), ::geteuid()).empty())
+            return PerUserFolderIn(tmp, name, why);
+    }
+    return PerUserFolderIn("/tmp", name, why);
 }
 
 // Inside every private folder; its flock, held for the whole run, says the folder is in use.

@@ -176,10 +176,12 @@ TEST_F(SettingsFileTest, CopiesSavingOneAfterTheOtherKeepEachOthersValues) {
 // One NUL byte, or a line of binary, does not make the rest of the file ignored: the line is
 // skipped on reading and kept byte for byte on saving.
 TEST_F(SettingsFileTest, ALineThatIsNotTextIsSkippedAndKept) {
-    const std::string text = "[Ports]\nCOM5=/dev/ttyUSB0\n\0\0\xff\xfe binary\n[Settings]\nComPort=4\n"s;
+    const std::string text =
+        "[Ports]\nCOM5=/dev/ttyUSB0\n\0\0\xff\xfe binary\n[Settings]\nComPort=4\n"s;
     WriteFile(text);
     plat::FileSettingsStore store(path);
-    EXPECT_EQ(store.GetGroup("Ports"), (std::map<std::string, std::string>{{"COM5", "/dev/ttyUSB0"}}));
+    EXPECT_EQ(store.GetGroup("Ports"),
+              (std::map<std::string, std::string>{{"COM5", "/dev/ttyUSB0"}}));
     EXPECT_EQ(store.GetProfileInt("Settings", "ComPort", -1), 4);
     EXPECT_TRUE(store.WriteProfileInt("Settings", "ComPort", 9));
     std::string expected = text;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "UpdateDlgBench.h"
 #include "res/Resource.h"
 #include "ui/FirmwareFileDateText.h"
+#include "ui/TextLineReader.h"
 
 namespace {
 
@@ -258,9 +260,9 @@ TEST(ReleaseFolder, TheFirmwareFileIsAFileOfTheFolder) {
             continue;
         }
         ASSERT_EQ(b.host.messageBoxes().size(), 1u);
-        EXPECT_EQ(b.host.messageBoxes()[0].text,
-                  FirmwareMessage(name) + "\n\nIt is not a file of the release folder " +
-                      release + ": " + c.reason + ".");
+        EXPECT_EQ(b.host.messageBoxes()[0].text, FirmwareMessage(name) +
+                                                     "\n\nIt is not a file of the release folder " +
+                                                     release + ": " + c.reason + ".");
         EXPECT_EQ(b.dlg.m_strFirmwareFile, "");
         EXPECT_EQ(b.dlg.m_strFirmwareVersion, "");
         EXPECT_EQ(b.Text(IDC_FIRMWARE_FILE), "Firmware file  =  " + name);
@@ -283,8 +285,7 @@ TEST(ReleaseFolder, ADescriptionLineBeyondTheBoundIsRefused) {
         {"a version one byte longer", longest + "v\nmodule.bin\n", "line 1"},
         {"a name one byte longer", "2.31\n" + longest + "v\n", "line 2"},
         {"one line of 1 MiB without an end", std::string(1 << 20, 'v'), "line 1"},
-        {"a long third line is never read", "2.31\nmodule.bin\n" + std::string(1 << 20, 'x'),
-         ""},
+        {"a long third line is never read", "2.31\nmodule.bin\n" + std::string(1 << 20, 'x'), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,6 +311,24 @@ TEST(ReleaseFolder, ADescriptionLineBeyondTheBoundIsRefused) {
         EXPECT_EQ(b.dlg.m_strFirmwareFile, "");
         EXPECT_EQ(b.Text(IDC_FIRMWARE_FILE), "Firmware file  =");
         EXPECT_FALSE(b.host.IsDlgItemEnabled(IDC_BEGIN_UPDATE));
+    }
+}
+
+// A description of any size costs no more than the bound and a block: the reader stops
+// reading the file once a line has gone past the bound.
+TEST(ReleaseFolder, TheReaderStopsAtTheBound) {
+    bench::TempFolder folder;
+    for (const size_t size : {size_t{1} << 20, size_t{8} << 20}) {
+        SCOPED_TRACE(size);
+        folder.Write(kDescription, std::string(size, 'v'));
+        plat::UnsharedFile file;
+        ASSERT_TRUE(file.Open(folder.path() + kDescription, plat::UnsharedFile::Mode::Read));
+        TextLineReader reader(file);
+        std::string line;
+        EXPECT_FALSE(reader.ReadLine(&line));
+        EXPECT_TRUE(reader.TooLong());
+        EXPECT_FALSE(reader.ReadLine(&line));
+        EXPECT_LE(::lseek(file.Fd(), 0, SEEK_CUR), 3 * 4096);
     }
 }
 

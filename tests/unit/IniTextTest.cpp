@@ -183,7 +183,9 @@ TEST(IniText, LinesThatAreNotTextAreKeptAndSkipped) {
         {"a binary header", "[\xff\xfe\x01]"},
         {"a binary header with NUL", "[Other\0]"s},
         {"a key that is not UTF-8", "COM\xc3\x28=/dev/z"},
-        {"an ELF header", "\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0"s},
+        {"an ELF header",
+         "\x7f"
+         "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0"s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,8 +194,8 @@ TEST(IniText, LinesThatAreNotTextAreKeptAndSkipped) {
         EXPECT_EQ(ini.Group("Ports"), (Group{{"COM5", "/dev/ttyUSB0"}, {"COM6", "/dev/ttyS1"}}));
         EXPECT_TRUE(ini.Set("Ports", "COM6", "/dev/ttyS2"));
         EXPECT_TRUE(ini.Set("Ports", "COM9", "/dev/ttyS9"));
-        EXPECT_EQ(ini.Text(), "[Ports]\nCOM5=/dev/ttyUSB0\n" + c.line +
-                                  "\nCOM6=/dev/ttyS2\nCOM9=/dev/ttyS9\n");
+        EXPECT_EQ(ini.Text(),
+                  "[Ports]\nCOM5=/dev/ttyUSB0\n" + c.line + "\nCOM6=/dev/ttyS2\nCOM9=/dev/ttyS9\n");
     }
 }
 

@@ -119,7 +119,7 @@ std::vector<Writer> Writers() {
              switch (lock.Acquire("/dev/ttyFAKE0")) {
                  case plat::UucpLock::Result::Locked:
                      return lock.Path() == real + "/LCK..ttyFAKE0" ? std::string()
-                                                                 : "locked at " + lock.Path();
+                                                                   : "locked at " + lock.Path();
                  case plat::UucpLock::Result::NoLockFolder:
                      return std::string("no lock folder");
                  default:
@@ -181,8 +181,7 @@ TEST_F(OtherUsersPaths, EveryWriterKeepsOutOfOtherUsersFoldersAndLinks) {
     const std::string userFolder = "the folder " + s + "/home belongs to another user";
     const Form forms[] = {
         {"root's folder", s + "/rootdir", s + "/rootdir", "", "", "", ""},
-        {"root's link to a sticky folder (/var/lock)", s + "/var-lock", s + "/run", "", "", "",
-         ""},
+        {"root's link to a sticky folder (/var/lock)", s + "/var-lock", s + "/run", "", "", "", ""},
         {"a shared sticky folder (/tmp)", s + "/sticky", s + "/sticky", "", "", "", ""},
         {"a user's folder", s + "/home", s + "/home", userFolder, userFolder, "no lock folder",
          "made elsewhere"},
