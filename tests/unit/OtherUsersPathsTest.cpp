@@ -160,6 +160,7 @@ TEST_F(OtherUsersPaths, EveryWriterKeepsOutOfOtherUsersFoldersAndLinks) {
     Folder("home", kUser, 0755);
     Folder("home/rootsub", 0, 0755);
     Folder("sticky", 0, 01777);
+    Folder("shared", kUser, 01777);
     Folder("run", 0, 01777);
     Folder("rootdir", 0, 0755);
     Link("home/link", scratch + "/secret", kUser);
@@ -183,6 +184,9 @@ TEST_F(OtherUsersPaths, EveryWriterKeepsOutOfOtherUsersFoldersAndLinks) {
         {"root's folder", s + "/rootdir", s + "/rootdir", "", "", "", ""},
         {"root's link to a sticky folder (/var/lock)", s + "/var-lock", s + "/run", "", "", "", ""},
         {"a shared sticky folder (/tmp)", s + "/sticky", s + "/sticky", "", "", "", ""},
+        // What is made there is made exclusively, and held open while it is written.
+        {"a user's shared sticky folder", s + "/shared", s + "/shared", "", "", "",
+         "made elsewhere"},
         {"a user's folder", s + "/home", s + "/home", userFolder, userFolder, "no lock folder",
          "made elsewhere"},
         {"a user's link to root's folder", s + "/home/link", s + "/secret", userLink, userLink,
