@@ -7,8 +7,8 @@ namespace plat {
 // A private temporary folder for this process, ending in '/': a per-process folder inside a
 // per-user one ($XDG_RUNTIME_DIR when set, otherwise a 0700 folder of our own under $TMPDIR
 // or /tmp, checked to be ours and not a symlink). The way to it is ours or root's alone
-// (SafeWrite's rules): a $TMPDIR that is missing or that another user could change is passed
-// over for /tmp. Empty when none can be made; *error then says why.
+// (SafeWrite's rules): a $TMPDIR that another user could change is passed over for /tmp.
+// Empty when none can be made; *error then says why.
 std::string CreatePrivateTempFolder(std::string* error = nullptr);
 
 // Removes the folder CreatePrivateTempFolder made for this process (and what is in it).

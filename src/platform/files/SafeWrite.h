@@ -20,7 +20,8 @@ namespace plat {
 // Paths are walked one component at a time from open folders, each link judged by the link
 // itself, so nothing swapped in between a check and its use can slip past the check.
 // Refusals and failures come back as a sentence for the operator ("the folder /x belongs to
-// another user"); system failures leave errno set.
+// another user"), with errno EPERM for a refusal by these rules and as the system set it for
+// a failure.
 class SafeWrite {
   public:
     // A folder reached by a walk, held open for lookups (not for reading its entries); closed

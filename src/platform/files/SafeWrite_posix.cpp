@@ -49,8 +49,18 @@ std::string Parent(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-bool Fail(std::string* why, std::string text) {
+// A refusal by the rules, not a failure of the system: errno says so (EPERM).
+bool Refuse(std::string* why, std::string text) {
     *why = std::move(text);
+    errno = EPERM;
+    return false;
+}
+
+// A failure of the system, told in words of our own; errno stays as the system set it.
+bool FailText(std::string* why, std::string text) {
+    const int error = errno;
+    *why = std::move(text);
+    errno = error;
     return false;
 }
 
@@ -162,9 +172,10 @@ bool SafeWrite::Walk(const std::string& path, Create create, bool stopBeforeLast
         if (fd < 0 && errno == ENOENT && create == Create::MissingFolders) {
             const std::string refusal = CreateRefusal(at.m_stat, at.m_path, me);
             if (!refusal.empty())
-                return Fail(why, refusal);
+                return Refuse(why, refusal);
             if (::mkdirat(at.m_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
-                return Fail(why, "cannot create the folder " + here + ": " + std::strerror(errno));
+                return FailText(why,
+                                "cannot create the folder " + here + ": " + std::strerror(errno));
             fd = ::openat(at.m_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0)
@@ -178,7 +189,7 @@ bool SafeWrite::Walk(const std::string& path, Create create, bool stopBeforeLast
             // Judged and read on the same open link, so another cannot take its place.
             const std::string refusal = LinkRefusal(next.m_stat, here, me);
             if (!refusal.empty())
-                return Fail(why, refusal);
+                return Refuse(why, refusal);
             struct statfs fs {};
             if (last && ::fstatfs(at.m_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
                 out->name = name;
@@ -245,16 +256,18 @@ bool SafeWrite::MakeFolder(const Folder& in, const std::string& name, mode_t mod
             return FailErrno(why);
         const std::string refusal = CreateRefusal(in.Stat(), in.Path(), me);
         if (!refusal.empty())
-            return Fail(why, refusal);
+            return Refuse(why, refusal);
         if (::mkdirat(in.Fd(), name.c_str(), mode) != 0 && errno != EEXIST)
-            return Fail(why, "cannot create the folder " + here + ": " + std::strerror(errno));
+            return FailText(why, "cannot create the folder " + here + ": " + std::strerror(errno));
     }
     Folder made;
     made.m_fd = ::openat(in.Fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (made.m_fd < 0 || ::fstat(made.m_fd, &made.m_stat) != 0)
         return FailErrno(why);
-    if (!S_ISDIR(made.m_stat.st_mode))
-        return Fail(why, here + " is not a folder (it may be a symbolic link)");
+    if (!S_ISDIR(made.m_stat.st_mode)) {
+        errno = ENOTDIR;
+        return FailText(why, here + " is not a folder (it may be a symbolic link)");
+    }
     made.m_path = here;
     made.m_held = in.Held() && Trusted(made.m_stat.st_uid, me);
     *out = std::move(made);
@@ -281,14 +294,13 @@ int SafeWrite::OpenFile(const Place& place, int flags, mode_t mode, Existing exi
                 return -1;
             }
             if (S_ISLNK(st.st_mode)) {
-                Fail(why, "it was replaced by a symbolic link while it was being opened");
                 errno = ELOOP;
+                FailText(why, "it was replaced by a symbolic link while it was being opened");
                 return -1;
             }
             const std::string refusal = FileRefusal(st, me);
             if (!refusal.empty()) {
-                Fail(why, refusal);
-                errno = EPERM;
+                Refuse(why, refusal);
                 return -1;
             }
             const int fd = ::openat(dir, name, flags | O_CLOEXEC | (place.magic ? 0 : O_NOFOLLOW));
@@ -300,8 +312,8 @@ int SafeWrite::OpenFile(const Place& place, int flags, mode_t mode, Existing exi
             if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev ||
                 opened.st_ino != st.st_ino) {
                 ::close(fd);
-                Fail(why, "it was replaced while it was being opened");
                 errno = EAGAIN;
+                FailText(why, "it was replaced while it was being opened");
                 return -1;
             }
             if (created)
@@ -314,8 +326,7 @@ int SafeWrite::OpenFile(const Place& place, int flags, mode_t mode, Existing exi
         }
         const std::string refusal = CreateRefusal(place.folder.Stat(), place.folder.Path(), me);
         if (!refusal.empty()) {
-            Fail(why, refusal);
-            errno = EPERM;
+            Refuse(why, refusal);
             return -1;
         }
         const int fd = ::openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -338,8 +349,7 @@ int SafeWrite::CreateUnique(const Folder& folder, const std::string& prefix, mod
                             std::string* name, std::string* why) {
     const std::string refusal = CreateRefusal(folder.Stat(), folder.Path(), ::geteuid());
     if (!refusal.empty()) {
-        Fail(why, refusal);
-        errno = EPERM;
+        Refuse(why, refusal);
         return -1;
     }
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
