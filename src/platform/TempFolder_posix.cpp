@@ -90,13 +90,17 @@ std::string PerUserFolder(std::string* why) {
     const std::string name = "kvrt-update-" + std::to_string(::geteuid());
     const char* tmp = std::getenv("TMPDIR");
     if (tmp && tmp[0] == '/') {
-        // A $TMPDIR we cannot call ours (missing, or reached through or owned by another user:
-        // root with that user's environment) is passed over for the system's. What is wrong
-        // inside one of ours is for us to put right.
+        // A $TMPDIR of another user's, or reached through another user's link or folder
+        // (root with that user's environment), is passed over for the system's. Anything else
+        // wrong with it is for its owner to put right, and said.
         SafeWrite::Folder base;
         std::string ignored;
-        if (SafeWrite::OpenFolder(tmp, SafeWrite::Create::Nothing, &base, &ignored) &&
-            base.Held() && SafeWrite::CreateRefusal(base.Stat(), base.Path(), ::geteuid()).empty())
+        const bool refused =
+            SafeWrite::OpenFolder(tmp, SafeWrite::Create::Nothing, &base, &ignored)
+                ? !base.Held() ||
+                      !SafeWrite::CreateRefusal(base.Stat(), base.Path(), ::geteuid()).empty()
+                : errno == EPERM;
+        if (!refused)
             return PerUserFolderIn(tmp, name, why);
     }
     return PerUserFolderIn("/tmp", name, why);
