@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "platform/OutputSink.h"
+#include "platform/output/OutputSink.h"
 
 class CKVRT_UpdateDlg;
 

@@ -3,17 +3,17 @@
 #include <ctime>
 #include <string>
 
-#include "platform/UnsharedFile.h"
+#include "platform/files/TextLineReader.h"
+#include "platform/files/UnsharedFile.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/FirmwareFileDateText.h"
 #include "ui/KVRT_UpdateDlg.h"
 #include "ui/ReleaseFolder.h"
-#include "ui/TextLineReader.h"
 
 namespace {
 
-constexpr const char* kDescriptionFileName = ReleaseFolder::kDescriptionFileName;
+constexpr const char* kDescriptionFileName = DESCRIPTION_FILE_NAME;
 constexpr const char* kFileMessageCaption = PRODUCT_NAME " Update";
 
 }  // namespace

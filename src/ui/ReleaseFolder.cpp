@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "res/ProductInfo.h"
+
 std::string ReleaseFolder::Refusal(const std::string& folder, const std::string& name) {
     namespace fs = std::filesystem;
     if (!name.empty() && name.front() == '/')
@@ -16,7 +18,7 @@ std::string ReleaseFolder::Refusal(const std::string& folder, const std::string&
     const fs::path file = fs::canonical(dir / name, error);
     if (error)
         return {};
-    const fs::path description = fs::canonical(dir / kDescriptionFileName, error);
+    const fs::path description = fs::canonical(dir / DESCRIPTION_FILE_NAME, error);
     if (!error && fs::equivalent(file, description, error))
         return "it is the description file itself";
     const fs::path real = fs::canonical(dir, error);

@@ -7,8 +7,6 @@
 // release cannot send anything from outside itself, nor itself.
 class ReleaseFolder {
   public:
-    static constexpr const char* kDescriptionFileName = "Pellicon_ATZB_Mobile_Module.txt";
-
     // Why `name` (line 2 of the description in `folder`, a path ending in '/' or empty for
     // the working folder) is not a file of the folder, as the end of a sentence; "" when it
     // is, or when nothing is there to judge (opening it then tells). Decided from the name

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "UpdateDlgBench.h"
+#include "platform/files/TextLineReader.h"
 #include "res/Resource.h"
 #include "ui/FirmwareFileDateText.h"
-#include "ui/TextLineReader.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "ScopedEnv.h"
-#include "app/TraceFile.h"
-#include "platform/FileSettingsStore.h"
-#include "platform/StreamOutputSink.h"
-#include "platform/TempFolder.h"
-#include "platform/UucpLock.h"
+#include "platform/files/TempFolder.h"
+#include "platform/output/StreamOutputSink.h"
+#include "platform/serial/UucpLock.h"
+#include "platform/settings/FileSettingsStore.h"
+#include "trace/TraceFile.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ std::vector<Writer> Writers() {
              ScopedEnv tmpdir("TMPDIR", folder);
              ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
              std::string why;
-             const std::string made = plat::CreatePrivateTempFolder(&why);
+             const std::string made = plat::CreatePrivateTempFolder("kvrt-update", &why);
              std::error_code ec;
              const std::string madeReal = made.empty() ? "" : fs::canonical(made, ec).string();
              plat::RemovePrivateTempFolder(made);
