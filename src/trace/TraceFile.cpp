@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/files/TempFolder.h"
+#include "platform/files/SafeWrite.h"
 #include "platform/files/TextLineReader.h"
 #include "platform/files/UnsharedFile.h"
 #include "platform/output/ConsoleOutput.h"
@@ -100,19 +101,23 @@ bool CTraceFile::Open(const std::string& path, const std::vector<Used>& used, st
         m_stream.rdbuf(m_buffer.get());
         return true;
     }
-    // Before the open: opening a serial device already changes its lines, and O_CREAT would
-    // leave a file where the run is to make one.
+    // Before the open: opening a serial device already changes its lines, and creating the
+    // file would leave one where the run is to make one.
     if (std::string collision = Collision(path, nullptr, used); !collision.empty()) {
         *why = std::move(collision);
         return false;
     }
     // Not truncated yet: it may still turn out to be a file the run uses. O_NONBLOCK makes a
-    // FIFO without a reader fail at once (ENXIO) instead of waiting for one.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // FIFO without a reader fail at once (ENXIO) instead of waiting for one. Another user's
+    // link or file, or a new file in another user's folder, is refused (SafeWrite's rules).
+    plat::SafeWrite::Place place;
+    if (!plat::SafeWrite::Locate(path, plat::SafeWrite::Create::Nothing, &place, why))
+        return false;
+    const int fd = plat::SafeWrite::OpenFile(place, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0666,
+                                             plat::SafeWrite::Existing::Allowed, why);
     if (fd < 0) {
-        const int error = errno;
-        *why = error == ENXIO ? "no process reads it" : std::strerror(error);
+        if (errno == ENXIO)
+            *why = "no process reads it";
         return false;
     }
     struct stat trace {};

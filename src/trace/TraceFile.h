@@ -30,6 +30,7 @@ class CTraceFile {
     // leads (through links, or as another name of the same file or device) to one of `used`,
     // or where a folder of one would have to be made, or into a `used` folder. Refused after
     // the open: the ordinary file standard output or error goes to, a FIFO that nobody reads,
+    // another user's link or file, a new file in another user's folder (SafeWrite's rules),
     // anything that cannot be opened. An ordinary file is truncated only once it passed.
     // False with the reason in *why.
     bool Open(const std::string& path, const std::vector<Used>& used, std::string* why);

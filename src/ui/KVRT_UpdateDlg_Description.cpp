@@ -9,6 +9,7 @@
 #include "res/Resource.h"
 #include "ui/FirmwareFileDateText.h"
 #include "ui/KVRT_UpdateDlg.h"
+#include "ui/ReleaseFolder.h"
 
 namespace {
 
@@ -33,13 +34,26 @@ void CKVRT_UpdateDlg::LoadFirmwareDescription() {
         m_strFirmwareFile.clear();
         TextLineReader reader(file);
         std::string line;
+        int lineNumber = 1;
         if (reader.ReadLine(&line)) {
             m_strFirmwareVersion = line;
+            lineNumber = 2;
             if (reader.ReadLine(&line))
                 m_strFirmwareFile = line;
         }
         file.Close();
-        path = m_strProgramDir + m_strFirmwareFile;
+        if (reader.TooLong()) {
+            // No version or file name is that long: something else was put in its place.
+            host().MessageBox("Unable to open the firmware description file:     \n     " + path +
+                                  "     \n\nFirmware update wil be disabled.\n\nIts line " +
+                                  std::to_string(lineNumber) + " is longer than " +
+                                  std::to_string(TextLineReader::kMaxLineBytes) +
+                                  " bytes: it is not a firmware description.",
+                              kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
+            path.clear();
+        } else {
+            path = m_strProgramDir + m_strFirmwareFile;
+        }
     }
 
     if (path.empty()) {
@@ -61,11 +75,18 @@ int CKVRT_UpdateDlg::ShowFirmwareFileInfo(int /*fileNumber: always the firmware 
     std::string dateText;
     const std::string path = m_strProgramDir + m_strFirmwareFile;
 
+    // Judged before it is opened: nothing outside the release folder is even opened.
+    const std::string refusal = ReleaseFolder::Refusal(m_strProgramDir, m_strFirmwareFile);
     plat::UnsharedFile file;
-    if (!file.Open(path, plat::UnsharedFile::Mode::Read)) {
-        host().MessageBox(
-            "Unable to open the firmware hex file:     \n     " + m_strFirmwareFile + "     ",
-            kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
+    if (!refusal.empty() || !file.Open(path, plat::UnsharedFile::Mode::Read)) {
+        std::string text =
+            "Unable to open the firmware hex file:     \n     " + m_strFirmwareFile + "     ";
+        if (!refusal.empty())
+            text += "\n\nIt is not a file of the " +
+                    (m_strProgramDir.empty() ? std::string("working folder")
+                                             : "release folder " + m_strProgramDir) +
+                    ": " + refusal + ".";
+        host().MessageBox(text, kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
         host().EnableDlgItem(IDC_BEGIN_UPDATE, false);
         result = 0;
     } else {

@@ -109,15 +109,17 @@ TEST(FileFaults, OddDescriptionFilesAreReadAsTheirBytesStandOrRefusedWithAMessag
         std::string message;  // start of the message otherwise
     };
     const std::string hexMessage = "Unable to open the firmware hex file:     \n     ";
+    const std::string descriptionMessage = "Unable to open the firmware description file:";
     const Case cases[] = {
         {"NUL bytes in the version", std::string("2.3\0 1\nmodule.bin\n", 18), true,
          std::string("2.3\0 1", 6), ""},
         // The name stops being module.bin at the NUL: it names no file.
         {"a NUL byte in the file name", std::string("2.31\nmodule.bin\0.txt\n", 21), false, "",
          hexMessage + std::string("module.bin\0.txt     ", 20)},
-        {"a 10 MB version line", tenMb + "\r\nmodule.bin\r\n", true, tenMb, ""},
-        {"a 10 MB file name line", "2.31\n" + tenMb + "\n", false, "", hexMessage + "777"},
-        {"one 10 MB line without a line end", tenMb, false, "", hexMessage + "     "},
+        // No version or file name is that long: not a description.
+        {"a 10 MB version line", tenMb + "\r\nmodule.bin\r\n", false, "", descriptionMessage},
+        {"a 10 MB file name line", "2.31\n" + tenMb + "\n", false, "", descriptionMessage},
+        {"one 10 MB line without a line end", tenMb, false, "", descriptionMessage},
         {"invalid UTF-8 in the version", "\xff\xfe 2.31 \xc3\x28\nmodule.bin\n", true,
          "\xff\xfe 2.31 \xc3\x28", ""},
         {"invalid UTF-8 in the file name", "2.31\n" + oddName + "\n", true, "2.31", ""},

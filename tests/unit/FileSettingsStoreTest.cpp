@@ -178,6 +178,22 @@ TEST_F(SettingsFileTest, CopiesSavingOneAfterTheOtherKeepEachOthersValues) {
     EXPECT_EQ(first.GetGroup("PortNumbers").count("dev:ttyUSB1"), 0u);
 }
 
+// One NUL byte, or a line of binary, does not make the rest of the file ignored: the line is
+// skipped on reading and kept byte for byte on saving.
+TEST_F(SettingsFileTest, ALineThatIsNotTextIsSkippedAndKept) {
+    const std::string text =
+        "[Ports]\nCOM5=/dev/ttyUSB0\n\0\0\xff\xfe binary\n[Settings]\nComPort=4\n"s;
+    WriteFile(text);
+    plat::FileSettingsStore store(path);
+    EXPECT_EQ(store.GetGroup("Ports"),
+              (std::map<std::string, std::string>{{"COM5", "/dev/ttyUSB0"}}));
+    EXPECT_EQ(store.GetProfileInt("Settings", "ComPort", -1), 4);
+    EXPECT_TRUE(store.WriteProfileInt("Settings", "ComPort", 9));
+    std::string expected = text;
+    expected.replace(expected.size() - 2, 1, "9");
+    EXPECT_EQ(ReadAll(path), expected);
+}
+
 // What lies at a path, after links: its type, owner, mode and bytes.
 std::string Describe(const std::string& path) {
     struct stat st {};
@@ -249,13 +265,13 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
              return ::chown(d.c_str(), 65534, 65534) == 0;
          },
          -1, "the folder " + caseDir.substr(0, caseDir.size() - 1) + " belongs to another user"},
-        {"not a text file",
+        {"a line that is not text",
          [&](const std::string& d) {
              return file(d + conf,
                          "\x7f"
                          "ELF\x02\x01\x01\0\0\0\n[Settings]\nComPort=4\n"s);
          },
-         -1, "it is not a text file"},
+         4, ""},
         {"dangling symlink",
          [&](const std::string& d) { return ::symlink("gone.ini", (d + conf).c_str()) == 0; }, -1,
          "it is a symbolic link to a missing file"},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "UpdateDlgBench.h"
+#include "platform/files/TextLineReader.h"
 #include "res/Resource.h"
 #include "ui/FirmwareFileDateText.h"
 
@@ -203,6 +205,131 @@ TEST(FirmwareFileCheck, WithAnEmptyProgramFolderAShortDescriptionDisablesWithout
     EXPECT_EQ(b.dlg.m_strFirmwareVersion, "");
     EXPECT_EQ(b.Text(IDC_FIRMWARE_FILE), "Firmware file  =");
     EXPECT_FALSE(b.host.IsDlgItemEnabled(IDC_BEGIN_UPDATE));
+}
+
+// The firmware file is a file of the release folder: nothing the description names reaches
+// outside it, or back to the description. Refused with the firmware-file message and why,
+// at start-up, before anything could be sent.
+TEST(ReleaseFolder, TheFirmwareFileIsAFileOfTheFolder) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::string name;    // line 2 of the description
+        std::string reason;  // "" when it is taken
+    };
+    const std::string outside = "outside.bin";
+    const Case cases[] = {
+        {"a file of the folder", "module.bin", ""},
+        {"a file in a subfolder", "fw/module.bin", ""},
+        {"a link to a file of the folder", "inner.bin", ""},
+        {"up and out", "../" + outside, "its name goes up a folder (\"..\")"},
+        {"up and back in", "fw/../module.bin", "its name goes up a folder (\"..\")"},
+        {"an absolute path", "@/" + outside, "its name is an absolute path"},
+        {"the description itself", kDescription, "it is the description file itself"},
+        {"the description by another name", std::string("./") + kDescription,
+         "it is the description file itself"},
+        {"a link to the description", "self.bin", "it is the description file itself"},
+        {"a link out of the folder", "out.bin", "it is outside the folder, through a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bench::UpdateDlgBench b;
+        b.SetPortNames({"COM3"});
+        const std::string release = b.folder.path() + "release/";
+        fs::create_directories(release + "fw");
+        b.folder.Write(outside, std::string(256, '\x66'));
+        b.folder.Write("release/module.bin", std::string(256, '\x11'));
+        b.folder.Write("release/fw/module.bin", std::string(256, '\x22'));
+        fs::create_symlink("module.bin", release + "inner.bin");
+        fs::create_symlink(kDescription, release + "self.bin");
+        fs::create_symlink("../" + outside, release + "out.bin");
+        std::string name = c.name;
+        if (name.rfind("@/", 0) == 0)
+            name = b.folder.path() + name.substr(2);
+        b.folder.Write(std::string("release/") + kDescription, "2.31\n" + name + "\n");
+        b.dlg.m_strProgramDir = release;
+
+        b.Create();
+        b.host.messageBoxes().clear();
+        b.dlg.LoadFirmwareDescription();
+        b.dlg.OnRefreshSerialPorts();
+        if (c.reason.empty()) {
+            EXPECT_TRUE(b.host.messageBoxes().empty());
+            EXPECT_EQ(b.dlg.m_strFirmwareFile, name);
+            EXPECT_TRUE(b.host.IsDlgItemEnabled(IDC_BEGIN_UPDATE));
+            continue;
+        }
+        ASSERT_EQ(b.host.messageBoxes().size(), 1u);
+        EXPECT_EQ(b.host.messageBoxes()[0].text, FirmwareMessage(name) +
+                                                     "\n\nIt is not a file of the release folder " +
+                                                     release + ": " + c.reason + ".");
+        EXPECT_EQ(b.dlg.m_strFirmwareFile, "");
+        EXPECT_EQ(b.dlg.m_strFirmwareVersion, "");
+        EXPECT_EQ(b.Text(IDC_FIRMWARE_FILE), "Firmware file  =  " + name);
+        EXPECT_FALSE(b.host.IsDlgItemEnabled(IDC_BEGIN_UPDATE));
+    }
+}
+
+// The description's two lines are a version and a file name: a line longer than any of
+// those is refused with the description message and why, and read no further.
+TEST(ReleaseFolder, ADescriptionLineBeyondTheBoundIsRefused) {
+    struct Case {
+        const char* what;
+        std::string description;
+        std::string reason;  // "" when it is taken
+    };
+    const std::string longest(4096, 'v');
+    const Case cases[] = {
+        {"the longest version", longest + "\nmodule.bin\n", ""},
+        {"the longest version, CR LF", longest + "\r\nmodule.bin\r\n", ""},
+        {"a version one byte longer", longest + "v\nmodule.bin\n", "line 1"},
+        {"a name one byte longer", "2.31\n" + longest + "v\n", "line 2"},
+        {"one line of 1 MiB without an end", std::string(1 << 20, 'v'), "line 1"},
+        {"a long third line is never read", "2.31\nmodule.bin\n" + std::string(1 << 20, 'x'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bench::UpdateDlgBench b;
+        b.SetPortNames({"COM3"});
+        b.folder.Write("module.bin", std::string(256, '\x11'));
+        b.folder.Write(kDescription, c.description);
+        b.Create();
+        b.host.messageBoxes().clear();
+        b.dlg.LoadFirmwareDescription();
+        b.dlg.OnRefreshSerialPorts();
+        if (c.reason.empty()) {
+            EXPECT_TRUE(b.host.messageBoxes().empty());
+            EXPECT_TRUE(b.host.IsDlgItemEnabled(IDC_BEGIN_UPDATE));
+            continue;
+        }
+        ASSERT_EQ(b.host.messageBoxes().size(), 1u);
+        EXPECT_EQ(b.host.messageBoxes()[0].text,
+                  "Unable to open the firmware description file:     \n     " + b.folder.path() +
+                      kDescription + "     \n\nFirmware update wil be disabled.\n\nIts " +
+                      c.reason + " is longer than 4096 bytes: it is not a firmware description.");
+        EXPECT_EQ(b.dlg.m_strFirmwareVersion, "");
+        EXPECT_EQ(b.dlg.m_strFirmwareFile, "");
+        EXPECT_EQ(b.Text(IDC_FIRMWARE_FILE), "Firmware file  =");
+        EXPECT_FALSE(b.host.IsDlgItemEnabled(IDC_BEGIN_UPDATE));
+    }
+}
+
+// A description of any size costs no more than the bound and a block: the reader stops
+// reading the file once a line has gone past the bound.
+TEST(ReleaseFolder, TheReaderStopsAtTheBound) {
+    bench::TempFolder folder;
+    for (const size_t size : {size_t{1} << 20, size_t{8} << 20}) {
+        SCOPED_TRACE(size);
+        folder.Write(kDescription, std::string(size, 'v'));
+        plat::UnsharedFile file;
+        ASSERT_TRUE(file.Open(folder.path() + kDescription, plat::UnsharedFile::Mode::Read));
+        TextLineReader reader(file);
+        std::string line;
+        EXPECT_FALSE(reader.ReadLine(&line));
+        EXPECT_TRUE(reader.TooLong());
+        EXPECT_FALSE(reader.ReadLine(&line));
+        EXPECT_LE(::lseek(file.Fd(), 0, SEEK_CUR), 3 * 4096);
+    }
 }
 
 struct TimeCase {

@@ -177,4 +177,62 @@ TEST(IniText, AValueThatCannotBeOneLineIsRefused) {
     }
 }
 
+// A line the parser cannot read as text (NUL bytes, bytes that are not UTF-8) is kept and
+// skipped like any other line it does not understand: the rest of the file still counts,
+// and a binary line that looks like a header does not move the keys after it.
+TEST(IniText, LinesThatAreNotTextAreKeptAndSkipped) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"NUL bytes", "\0\0\0\0"s},
+        {"a NUL inside a key", "COM7\0x=/dev/z"s},
+        {"a NUL inside a value", "COM7=/dev/\0z"s},
+        {"a binary header", "[\xff\xfe\x01]"},
+        {"a binary header with NUL", "[Other\0]"s},
+        {"a key that is not UTF-8", "COM\xc3\x28=/dev/z"},
+        {"an ELF header",
+         "\x7f"
+         "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "[Ports]\nCOM5=/dev/ttyUSB0\n" + c.line + "\nCOM6=/dev/ttyS1\n";
+        plat::IniText ini(text);
+        EXPECT_EQ(ini.Group("Ports"), (Group{{"COM5", "/dev/ttyUSB0"}, {"COM6", "/dev/ttyS1"}}));
+        EXPECT_TRUE(ini.Set("Ports", "COM6", "/dev/ttyS2"));
+        EXPECT_TRUE(ini.Set("Ports", "COM9", "/dev/ttyS9"));
+        EXPECT_EQ(ini.Text(),
+                  "[Ports]\nCOM5=/dev/ttyUSB0\n" + c.line + "\nCOM6=/dev/ttyS2\nCOM9=/dev/ttyS9\n");
+    }
+}
+
+// The parser's work grows with the text, whatever shape its lines have: no line may send a
+// search on to the end of the text.
+TEST(IniText, ParsingIsLinearInTheSizeOfTheText) {
+    struct Case {
+        const char* what;
+        std::string line;  // repeated to 1 MiB
+    };
+    const Case cases[] = {
+        {"lines without '='", "no equals sign here\n"},
+        {"short lines without '='", "x\n"},
+        {"headers without ']'", "[Ports\n"},
+        {"keys and values", "COM5=/dev/ttyUSB0\n"},
+        {"blank lines", "\n"},
+        {"comments", "# a = b ]\n"},
+        {"one line", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        while (text.size() < (1u << 20))
+            text += c.line;
+        const plat::IniText ini(text);
+        EXPECT_LE(ini.ScannedBytes(), 3 * text.size());
+    }
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
+#include "platform/files/SafeWrite.h"
 #include "platform/files/TempFolder.h"
 #include "platform/proc/ProcessTable.h"
 
@@ -38,16 +40,42 @@ bool IsPrivateFolder(const std::string& path, std::string* why) {
     return true;
 }
 
-// Creates the folder 0700 unless it exists, then insists that it is private.
-bool MakePrivateFolder(const std::string& path, std::string* why) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        *why = "Cannot create the folder " + path + ": " + std::strerror(errno);
+// Private: ours, no access for others. (Not a link: SafeWrite opened it as a folder.)
+bool IsPrivate(const SafeWrite::Folder& folder, std::string* why) {
+    if (folder.Stat().st_uid != ::geteuid()) {
+        *why = folder.Path() + " belongs to another user; remove it and try again.";
         return false;
     }
-    return IsPrivateFolder(path, why);
+    if (folder.Stat().st_mode & (S_IRWXG | S_IRWXO)) {
+        *why = folder.Path() +
+               " can be entered by other users; remove it or make it private (chmod 700).";
+        return false;
+    }
+    return true;
 }
 
-// The per-user folder in $XDG_RUNTIME_DIR; empty when there is none to use.
+// The per-user folder `name` inside `base`, made 0700 unless it exists, and private. The rest
+// of the run uses it by its name, so the way to it must be ours or root's alone (Held()):
+// nobody else may be able to move a folder on the way and put another in its place.
+std::string PerUserFolderIn(const std::string& base, const std::string& name, std::string* why) {
+    SafeWrite::Folder in;
+    if (!SafeWrite::OpenFolder(base, SafeWrite::Create::Nothing, &in, why)) {
+        *why = "Cannot use the folder " + base + ": " + *why;
+        return {};
+    }
+    if (!in.Held()) {
+        *why = "The folder " + base + " is in the hands of another user.";
+        return {};
+    }
+    SafeWrite::Folder folder;
+    if (!SafeWrite::MakeFolder(in, name, 0700, &folder, why))
+        return {};
+    if (!IsPrivate(folder, why))
+        return {};
+    return base + "/" + name;
+}
+
+// The per-user folder's name in $XDG_RUNTIME_DIR; empty when there is none to use.
 std::string RuntimeFolder(const std::string& program) {
     // $XDG_RUNTIME_DIR is private by definition, but only used when it really is.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -57,19 +85,47 @@ std::string RuntimeFolder(const std::string& program) {
     return {};
 }
 
-// The per-user folder under $TMPDIR or /tmp, used when the runtime one cannot be.
-std::string SharedTempFolder(const std::string& program) {
+// The per-user folders' names under $TMPDIR and /tmp, either of which may be used when the
+// runtime one cannot be.
+std::vector<std::string> SharedTempFolders(const std::string& program) {
+    const std::string name = "/" + program + "-" + std::to_string(::geteuid());
+    std::vector<std::string> folders;
     const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    return base + "/" + program + "-" + std::to_string(::geteuid());
+    if (tmp && tmp[0] == '/' && std::string(tmp) != "/tmp")
+        folders.push_back(tmp + name);
+    folders.push_back("/tmp" + name);
+    return folders;
 }
 
 std::string PerUserFolder(const std::string& program, std::string* why) {
-    if (const std::string folder = RuntimeFolder(program);
-        !folder.empty() && MakePrivateFolder(folder, why))
-        return folder;
-    const std::string folder = SharedTempFolder(program);
-    return MakePrivateFolder(folder, why) ? folder : std::string();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        SafeWrite::Folder run;
+        std::string ignored;
+        if (SafeWrite::OpenFolder(runtime, SafeWrite::Create::Nothing, &run, &ignored) &&
+            run.Held() && IsPrivate(run, &ignored)) {
+            const std::string folder = PerUserFolderIn(runtime, program, why);
+            if (!folder.empty())
+                return folder;
+        }
+    }
+    const std::string name = program + "-" + std::to_string(::geteuid());
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && tmp[0] == '/') {
+        // A $TMPDIR of another user's, or reached through another user's link or folder
+        // (root with that user's environment), is passed over for the system's. Anything else
+        // wrong with it is for its owner to put right, and said.
+        SafeWrite::Folder base;
+        std::string ignored;
+        const bool refused =
+            SafeWrite::OpenFolder(tmp, SafeWrite::Create::Nothing, &base, &ignored)
+                ? !base.Held() ||
+                      !SafeWrite::CreateRefusal(base.Stat(), base.Path(), ::geteuid()).empty()
+                : errno == EPERM;
+        if (!refused)
+            return PerUserFolderIn(tmp, name, why);
+    }
+    return PerUserFolderIn("/tmp", name, why);
 }
 
 // Inside every private folder; its flock, held for the whole run, says the folder is in use.
@@ -186,7 +242,7 @@ std::string CreatePrivateTempFolder(const std::string& program, std::string* err
 }
 
 std::vector<std::string> PrivateTempFolderRoots(const std::string& program) {
-    std::vector<std::string> roots{SharedTempFolder(program)};
+    std::vector<std::string> roots = SharedTempFolders(program);
     if (const std::string runtime = RuntimeFolder(program); !runtime.empty())
         roots.insert(roots.begin(), runtime);
     return roots;

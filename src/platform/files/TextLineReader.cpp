@@ -20,6 +20,8 @@ bool TextLineReader::Fill() {
 
 bool TextLineReader::ReadLine(std::string* line) {
     line->clear();
+    if (m_tooLong)
+        return false;
     size_t searchFrom = m_pos;
     for (;;) {
         const size_t lf = m_buffer.find('\n', searchFrom);
@@ -27,18 +29,29 @@ bool TextLineReader::ReadLine(std::string* line) {
             size_t end = lf;
             if (end > m_pos && m_buffer[end - 1] == '\r')
                 --end;
+            if (end - m_pos > m_max)
+                break;
             line->assign(m_buffer, m_pos, end - m_pos);
             m_pos = lf + 1;
             return true;
         }
         const size_t scanned = m_buffer.size() - m_pos;
+        // One byte over the bound may be the CR of a line end still to come.
+        if (scanned > m_max + 1)
+            break;
         if (!Fill()) {
             if (m_pos >= m_buffer.size())
                 return false;
+            if (m_buffer.size() - m_pos > m_max)
+                break;
             line->assign(m_buffer, m_pos, std::string::npos);
             m_pos = m_buffer.size();
             return true;
         }
         searchFrom = m_pos + scanned;
     }
+    m_tooLong = true;
+    m_buffer.clear();
+    m_pos = 0;
+    return false;
 }

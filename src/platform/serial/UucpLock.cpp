@@ -35,7 +35,12 @@ std::string UucpLock::FileName(const std::string& devicePath) {
 }
 
 int UucpLock::ReadPid(const std::string& lockPath) {
-    int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return ReadPidAt(AT_FDCWD, lockPath);
+}
+
+int UucpLock::ReadPidAt(int folder, const std::string& name) {
+    // Never through a link, and never waiting on a FIFO planted under the name.
+    int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
     char buf[64] = {};
@@ -56,25 +61,31 @@ int UucpLock::ReadPid(const std::string& lockPath) {
     return static_cast<int>(pid);
 }
 
-std::vector<std::string> UucpLock::ExistingFolders() const {
+std::vector<SafeWrite::Folder> UucpLock::ExistingFolders() const {
     // /var/lock is usually a link to /run/lock: look at each real folder once.
-    std::vector<std::string> folders;
-    for (const auto& folder : m_folders) {
-        char real[PATH_MAX];
-        struct stat st {};
-        if (!::realpath(folder.c_str(), real) || ::stat(real, &st) != 0 || !S_ISDIR(st.st_mode))
+    std::vector<SafeWrite::Folder> folders;
+    for (const auto& path : m_folders) {
+        SafeWrite::Folder folder;
+        std::string ignored;
+        if (!SafeWrite::OpenFolder(path, SafeWrite::Create::Nothing, &folder, &ignored))
             continue;
-        if (std::find(folders.begin(), folders.end(), real) == folders.end())
-            folders.emplace_back(real);
+        const auto same = [&](const SafeWrite::Folder& f) {
+            return f.Stat().st_dev == folder.Stat().st_dev &&
+                   f.Stat().st_ino == folder.Stat().st_ino;
+        };
+        if (std::find_if(folders.begin(), folders.end(), same) == folders.end())
+            folders.push_back(std::move(folder));
     }
     return folders;
 }
 
-bool UucpLock::Create(const std::string& folder, const std::string& lockPath) {
+bool UucpLock::Create(const SafeWrite::Folder& folder, const std::string& name) {
     // Written under a private name and linked into place, so that nobody ever sees a lock
     // file without its PID.
-    const std::string temp = folder + "/LTMP." + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::string temp;
+    std::string why;
+    const int fd = SafeWrite::CreateUnique(folder, "LTMP." + std::to_string(::getpid()) + ".", 0644,
+                                           &temp, &why);
     if (fd < 0)
         return false;
     char line[16];
@@ -82,9 +93,10 @@ bool UucpLock::Create(const std::string& folder, const std::string& lockPath) {
     bool written = WriteAll(fd, line, static_cast<size_t>(len));
     ::fchmod(fd, 0644);  // readable by every program that checks it, whatever our umask
     ::close(fd);
-    bool linked = written && ::link(temp.c_str(), lockPath.c_str()) == 0;
+    // linkat never follows a link at either name, and fails if the lock file exists.
+    bool linked = written && ::linkat(folder.Fd(), temp.c_str(), folder.Fd(), name.c_str(), 0) == 0;
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder.Fd(), temp.c_str(), 0);
     errno = linked ? 0 : err;
     return linked;
 }
@@ -93,38 +105,43 @@ UucpLock::Result UucpLock::Acquire(const std::string& devicePath) {
     Release();
     m_holder = 0;
     const std::string name = FileName(devicePath);
-    const auto folders = ExistingFolders();
+    auto folders = ExistingFolders();
 
     // A running holder in any of the folders counts, even one we could not write to.
     for (const auto& folder : folders) {
-        int pid = ReadPid(folder + "/" + name);
+        int pid = ReadPidAt(folder.Fd(), name);
         if (ProcessTable::IsRunning(pid)) {
             m_holder = pid;
             return Result::Held;
         }
     }
 
-    auto writable = std::find_if(folders.begin(), folders.end(), [](const std::string& f) {
-        return ::access(f.c_str(), W_OK) == 0;
+    const uid_t me = ::geteuid();
+    auto writable = std::find_if(folders.begin(), folders.end(), [&](const SafeWrite::Folder& f) {
+        return SafeWrite::CreateRefusal(f.Stat(), f.Path(), me).empty() &&
+               ::faccessat(f.Fd(), ".", W_OK, 0) == 0;
     });
     if (writable == folders.end())
         return Result::NoLockFolder;
 
-    const std::string lockPath = *writable + "/" + name;
     // A few rounds: another program may take over the same stale lock at the same moment.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (Create(*writable, lockPath)) {
-            m_path = lockPath;
+        if (Create(*writable, name)) {
+            m_path = writable->Path() + "/" + name;
+            m_name = name;
+            m_folder = std::move(*writable);
             return Result::Locked;
         }
         if (errno != EEXIST)
             return Result::Failed;
-        int pid = ReadPid(lockPath);
+        int pid = ReadPidAt(writable->Fd(), name);
         if (ProcessTable::IsRunning(pid)) {
             m_holder = pid;
             return Result::Held;
         }
-        ::unlink(lockPath.c_str());  // left by a process that no longer runs
+        // Left by a process that no longer runs (whoever's it was: the lock protocol lets
+        // anyone take over a dead lock). Removed, never written or followed.
+        ::unlinkat(writable->Fd(), name.c_str(), 0);
     }
     return Result::Failed;
 }
@@ -132,9 +149,11 @@ UucpLock::Result UucpLock::Acquire(const std::string& devicePath) {
 void UucpLock::Release() {
     if (m_path.empty())
         return;
-    if (ReadPid(m_path) == ::getpid())
-        ::unlink(m_path.c_str());
+    if (ReadPidAt(m_folder.Fd(), m_name) == ::getpid())
+        ::unlinkat(m_folder.Fd(), m_name.c_str(), 0);
     m_path.clear();
+    m_name.clear();
+    m_folder = SafeWrite::Folder();
 }
 
 }  // namespace plat

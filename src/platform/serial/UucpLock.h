@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/SafeWrite.h"
+
 namespace plat {
 
 // The UUCP lock file that serial programs on Linux honour: LCK..<device name> in a lock
@@ -18,6 +20,9 @@ class UucpLock {
     };
 
     // folders: candidate lock folders in order of preference; the first writable one is used.
+    // Each is reached, and the lock file made in it, by SafeWrite's rules: a folder behind
+    // another user's link, or of another user and not sticky, is not used, and every file
+    // is made exclusively, so none that another user planted under its name is written.
     explicit UucpLock(std::vector<std::string> folders);
     ~UucpLock();
     UucpLock(const UucpLock&) = delete;
@@ -38,11 +43,14 @@ class UucpLock {
     static int ReadPid(const std::string& lockPath);
 
   private:
-    std::vector<std::string> ExistingFolders() const;
-    bool Create(const std::string& folder, const std::string& lockPath);
+    std::vector<SafeWrite::Folder> ExistingFolders() const;
+    static bool Create(const SafeWrite::Folder& folder, const std::string& name);
+    static int ReadPidAt(int folder, const std::string& name);
 
     std::vector<std::string> m_folders;
     std::string m_path;
+    SafeWrite::Folder m_folder;  // where the lock file is, while we hold it
+    std::string m_name;
     int m_holder = 0;
 };
 

@@ -9,11 +9,11 @@
 
 #include <QString>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <thread>
+
+#include "platform/files/SafeWrite.h"
 
 namespace plat {
 
@@ -22,11 +22,6 @@ namespace {
 // Far beyond any settings file; anything larger is something else.
 constexpr off_t kMaxBytes = 1 << 20;
 
-std::string Folder(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 struct FileRead {
     bool exists = false;
     std::string text;
@@ -34,15 +29,15 @@ struct FileRead {
     struct stat st {};
 };
 
-// Reads the file at path (after links) if it is a regular file, without ever blocking: the
-// type is checked before the open, so a FIFO or device there is not even opened, and again
-// on what was opened.
-FileRead ReadSettingsFile(const std::string& path) {
+// Reads the file `name` in the folder `dir` (after links unless noFollow) if it is a regular
+// file, without ever blocking: the type is checked before the open, so a FIFO or device there
+// is not even opened, and again on what was opened.
+FileRead ReadSettingsFile(int dir, const std::string& name, bool noFollow) {
     FileRead r;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::fstatat(dir, name.c_str(), &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
         struct stat link {};
-        if (errno == ENOENT && ::lstat(path.c_str(), &link) != 0)
+        if (errno == ENOENT && ::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
             return r;  // nothing there yet
         r.exists = true;
         r.problem =
@@ -59,7 +54,9 @@ FileRead ReadSettingsFile(const std::string& path) {
         r.problem = "it is not a regular file";
         return r;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::openat(dir, name.c_str(),
+                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
         r.problem = std::strerror(errno);
         return r;
@@ -92,8 +89,6 @@ FileRead ReadSettingsFile(const std::string& path) {
         }
     }
     ::close(fd);
-    if (r.problem.empty() && r.text.find('\0') != std::string::npos)
-        r.problem = "it is not a text file";
     if (!r.problem.empty())
         r.text.clear();
     return r;
@@ -103,8 +98,8 @@ FileRead ReadSettingsFile(const std::string& path) {
 // and none loses another's values. Given up after a while: a save is not worth a hang.
 class FolderLock {
   public:
-    explicit FolderLock(const std::string& folder)
-        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    explicit FolderLock(const SafeWrite::Folder& folder)
+        : m_fd(::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         for (int i = 0; m_fd >= 0 && i < 100; ++i) {
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
                 return;
@@ -126,7 +121,7 @@ class FolderLock {
 
 FileSettingsStore::FileSettingsStore(std::string iniPath, ErrorSink onError)
     : m_path(std::move(iniPath)), m_onError(std::move(onError)) {
-    FileRead read = ReadSettingsFile(m_path);
+    FileRead read = ReadSettingsFile(AT_FDCWD, m_path, false);
     m_ini = IniText(std::move(read.text));
     // What could not be read is never replaced: it would be lost.
     m_neverWrite = read.problem;
@@ -174,37 +169,25 @@ bool FileSettingsStore::Write(const std::string& section, const std::string& key
 std::string FileSettingsStore::Save() {
     if (!m_neverWrite.empty())
         return m_neverWrite;
-    // A symbolic link stays; the file it leads to is the one saved.
-    std::string target = m_path;
-    struct stat link {};
-    if (::lstat(m_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char resolved[PATH_MAX];
-        if (!::realpath(m_path.c_str(), resolved))
-            return std::strerror(errno);
-        target = resolved;
-    }
-    const std::string folder = Folder(target);
-    // A new file, and the folders for it, only where they stay ours: root running with a
-    // user's environment (sudo -E) must not plant its files in that user's folders.
-    std::string existing = folder;
-    struct stat above {};
-    while (::stat(existing.c_str(), &above) != 0 && errno == ENOENT && existing != "/")
-        existing = Folder(existing);
-    if (::stat(target.c_str(), &above) != 0 && ::stat(existing.c_str(), &above) == 0 &&
-        above.st_uid != ::geteuid())
-        return "the folder " + existing + " belongs to another user";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        return "cannot create the folder " + folder + ": " + ec.message();
+    // The folders on the way are made as needed, and the file is found (through a link of
+    // ours) and written, only where the rules for other users' paths allow: root running
+    // with a user's environment (sudo -E) must not write through that user's links or
+    // plant its files in that user's folders. Everything from here on goes through the
+    // folder held open, so nothing can be swapped in under us.
+    SafeWrite::Place place;
+    std::string why;
+    if (!SafeWrite::Locate(m_path, SafeWrite::Create::MissingFolders, &place, &why))
+        return why;
+    const SafeWrite::Folder& folder = place.folder;
+    const int dir = folder.Fd();
     FolderLock lock(folder);
 
     // Another copy may have saved since we read: its lines are kept, ours laid over them.
-    FileRead now = ReadSettingsFile(target);
+    FileRead now = ReadSettingsFile(dir, place.name, true);
     if (!now.problem.empty())
         return now.problem;
-    if (now.exists && now.st.st_uid != ::geteuid())
-        return "it belongs to another user";
+    if (now.exists && !SafeWrite::FileRefusal(now.st, ::geteuid()).empty())
+        return SafeWrite::FileRefusal(now.st, ::geteuid());
     if (now.exists && !(now.st.st_mode & S_IWUSR))
         return "it is read-only";
     IniText merged(now.text);
@@ -217,14 +200,14 @@ std::string FileSettingsStore::Save() {
     if (!now.exists) {
         // A new file: nothing to lose if the write fails half-way, so it is written in place.
         const int fd =
-            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            SafeWrite::OpenFile(place, O_WRONLY, 0666, SafeWrite::Existing::Refused, &why);
         if (fd < 0)
-            return std::strerror(errno);
+            return why;
         const bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
         const int err = errno;
         ::close(fd);
         if (!ok) {
-            ::unlink(target.c_str());
+            ::unlinkat(dir, place.name.c_str(), 0);
             return std::strerror(err);
         }
         return {};
@@ -232,10 +215,10 @@ std::string FileSettingsStore::Save() {
 
     // The old file stays whole until the new one is complete (a full disk, a crash): written
     // beside it, given its mode and group, then renamed over it.
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    const int fd = SafeWrite::CreateUnique(folder, place.name + ".", 0600, &temp, &why);
     if (fd < 0)
-        return std::strerror(errno);
+        return why;
     bool ok = ::fchmod(fd, now.st.st_mode & 07777) == 0;
     if (ok && ::fchown(fd, static_cast<uid_t>(-1), now.st.st_gid) != 0) {
         // Not a member of the file's group: the group becomes ours, the rest stays.
@@ -243,12 +226,12 @@ std::string FileSettingsStore::Save() {
     ok = ok && WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && ::renameat(dir, temp.c_str(), dir, place.name.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return std::strerror(err);
     }
     return {};

@@ -15,8 +15,10 @@ namespace plat {
 // files are read, and never in a way that blocks. A write that changes a value saves at
 // once: the file as it is then, with only the changed values' bytes replaced, goes in
 // through a new file renamed over it. Nothing but a regular file that the running user owns
-// and may write is ever replaced (after following a symbolic link); a failed save leaves the
-// values in memory, returns false and is reported once through the error callback.
+// and may write is ever replaced, after following a symbolic link of ours or root's, and
+// neither the file nor its folders are made where another user's links or folders would
+// decide where it goes (SafeWrite's rules). A failed save leaves the values in memory,
+// returns false and is reported once through the error callback.
 class FileSettingsStore : public SettingsStore {
   public:
     using ErrorSink = std::function<void(const std::string& text)>;

@@ -1,6 +1,9 @@
 #include "platform/settings/IniText.h"
 
+#include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
+#include <cstring>
 
 namespace plat {
 
@@ -8,6 +11,23 @@ namespace {
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A line holding a NUL byte or bytes that are not UTF-8 is binary: not text to read a header
+// or a key from. A binary line that happened to look like "[...]" would move the keys after
+// it into a section of its own.
+bool IsText(const char* begin, const char* end) {
+    bool ascii = true;
+    for (const char* p = begin; p != end; ++p) {
+        if (*p == '\0')
+            return false;
+        ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    }
+    if (ascii)
+        return true;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(QByteArrayView(begin, end - begin));
+    return !utf8.hasError();
 }
 
 }  // namespace
@@ -76,13 +96,23 @@ size_t IniText::TextStart() const {
 void IniText::Parse() {
     m_entries.clear();
     m_headers.clear();
+    m_scanned = 0;
     std::string section;
+    const char* const text = m_text.data();
+    // Every search stays within its line, so the work grows with the text, not with the
+    // number of lines times the text.
+    auto find = [&](size_t from, size_t to, char c) {
+        const void* at = std::memchr(text + from, c, to - from);
+        const size_t found = at ? static_cast<size_t>(static_cast<const char*>(at) - text) : to;
+        m_scanned += (at ? found + 1 : to) - from;
+        return found;
+    };
     size_t pos = TextStart();
     while (pos < m_text.size()) {
-        const size_t newline = m_text.find('\n', pos);
-        const size_t lineEnd = newline == std::string::npos ? m_text.size() : newline + 1;
+        const size_t newline = find(pos, m_text.size(), '\n');
+        const size_t lineEnd = newline == m_text.size() ? newline : newline + 1;
         size_t begin = pos;
-        size_t end = newline == std::string::npos ? m_text.size() : newline;
+        size_t end = newline;
         while (begin < end && IsBlank(m_text[begin]))
             ++begin;
         while (end > begin && IsBlank(m_text[end - 1]))
@@ -90,15 +120,18 @@ void IniText::Parse() {
         pos = lineEnd;
         if (begin == end || m_text[begin] == '#' || m_text[begin] == ';')
             continue;
+        m_scanned += end - begin;
+        if (!IsText(text + begin, text + end))
+            continue;  // kept as it is, like any line not understood
         if (m_text[begin] == '[') {
-            const size_t close = m_text.find(']', begin);
+            const size_t close = find(begin, end, ']');
             if (close < end) {
                 section = UnescapeKey(m_text.substr(begin + 1, close - begin - 1));
                 m_headers.push_back({section, lineEnd});
             }
             continue;  // a header without its ']' is not understood
         }
-        const size_t equals = m_text.find('=', begin);
+        const size_t equals = find(begin, end, '=');
         if (equals >= end)
             continue;
         size_t keyEnd = equals;

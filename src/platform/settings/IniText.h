@@ -8,7 +8,8 @@
 namespace plat {
 
 // The text of an INI file, edited in place. Lines are "[section]", "key=value", blank, or
-// comments starting with '#' or ';'; anything else is kept and skipped. Values are taken
+// comments starting with '#' or ';'; anything else (also a binary line: NUL bytes, bytes
+// that are not UTF-8) is kept and skipped. Parsing is linear in the text. Values are taken
 // verbatim between the '=' and the line end, blanks around them aside: ',', ';', '"' and
 // '\' are plain characters. Keys and section names are stored with the percent escapes
 // QSettings uses, so files written by either read the same. A key given twice reads as its
@@ -26,6 +27,10 @@ class IniText {
     // section (a new section at the end of the text). Every other byte stays. False, with
     // the text unchanged, for a value that cannot be one line or a name that is not UTF-8.
     bool Set(const std::string& section, const std::string& key, const std::string& value);
+
+    // How many bytes the last parse of the text looked at, over all its searches: lets a
+    // test hold the parser to work in proportion to the text, whatever its lines hold.
+    size_t ScannedBytes() const { return m_scanned; }
 
     static std::string EscapeKey(const std::string& key);
     static std::string UnescapeKey(const std::string& raw);
@@ -50,6 +55,7 @@ class IniText {
     std::string m_text;
     std::vector<Entry> m_entries;
     std::vector<Header> m_headers;
+    size_t m_scanned = 0;
 };
 
 }  // namespace plat
