@@ -58,7 +58,13 @@ int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
     m_startedAt = m_clock.GetTickCount();
     host.Create();
     const int status = Update();
-    HoldStops(false);
+    // The result is known: what came during the transfer's last stretch is said, and from
+    // here on nothing may change the status that reports it.
+    if (m_bTransferHeld)
+        ReportHeld();
+    if (m_options.holdTransfer)
+        m_options.holdTransfer(false);
+    m_bTransferHeld = false;
     Close();
     Finish(status);
     m_host = nullptr;
@@ -198,24 +204,28 @@ bool CHeadlessRunner::TakeInterrupt() {
 }
 
 void CHeadlessRunner::GuardTransfer() {
-    HoldStops(true);
+    HoldTransfer(true);
     if (TakeInterrupt())
         RefuseInterrupt();
-    if (m_options.takeStop && m_options.takeStop()) {
-        FlushLines();
-        m_progress.Break();
-        NoteNow(
-            "Suspend ignored: the firmware transfer is under way and is not stopped, since a "
-            "half-written module is worse than a finished one.");
-    }
+    ReportHeld();
 }
 
-void CHeadlessRunner::HoldStops(bool hold) {
-    if (hold == m_bStopsHeld)
+void CHeadlessRunner::HoldTransfer(bool hold) {
+    if (hold == m_bTransferHeld)
         return;
-    m_bStopsHeld = hold;
-    if (m_options.holdStops)
-        m_options.holdStops(hold);
+    m_bTransferHeld = hold;
+    if (m_options.holdTransfer)
+        m_options.holdTransfer(hold);
+}
+
+void CHeadlessRunner::ReportHeld() {
+    if (!m_options.takeHeld)
+        return;
+    for (const std::string& text : m_options.takeHeld()) {
+        FlushLines();
+        m_progress.Break();
+        NoteNow(text);
+    }
 }
 
 void CHeadlessRunner::RefuseInterrupt() {

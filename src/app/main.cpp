@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -72,10 +71,9 @@ int main(int argc, char** argv) {
     // Before anything is opened: the serial port must never become standard error.
     if (!plat::OpenStandardDescriptors())
         return kExitUsage;
-    // A file-size limit must end a write with an error we report, not end the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-    // A reader that goes away (a closed pipe) must not end the program mid-transfer.
-    ::signal(SIGPIPE, SIG_IGN);
+    // A reader that goes away (a closed pipe) or a file-size limit must end a write with an
+    // error we report, not end the program mid-transfer.
+    CInterruptSignal::IgnoreWriteErrors();
     const std::vector<std::string> args(argv, argv + argc);
     CCliOptions options;
     if (!options.Parse(args))
@@ -204,8 +202,14 @@ int main(int argc, char** argv) {
         runOptions.terminal = ::isatty(STDOUT_FILENO) == 1;
         runOptions.waitTimeoutMs = options.m_waitTimeoutMs;
         runOptions.takeInterrupt = [] { return CInterruptSignal::Take(); };
-        runOptions.holdStops = [](bool hold) { CInterruptSignal::HoldStops(hold); };
-        runOptions.takeStop = [] { return CInterruptSignal::TakeStop(); };
+        // Released, the hold goes on until the process ends: the result is known by then.
+        runOptions.holdTransfer = [](bool hold) {
+            if (hold)
+                CInterruptSignal::HoldTransfer(true);
+            else
+                CInterruptSignal::HoldUntilExit();
+        };
+        runOptions.takeHeld = [] { return CInterruptSignal::TakeHeld(); };
         runOptions.appName = appName;
         int8_t chosenPort = -1;
         CCommandLine(chosenPort).ParseCommandLine(classicArgs);
@@ -223,8 +227,8 @@ int main(int argc, char** argv) {
         runModal = [&shell, &console, appName](CKVRT_UpdateDlg& dlg) {
             CWindowInterrupts interrupts(dlg, console.Err(),
                                          {[] { return CInterruptSignal::Take(); },
-                                          [](bool hold) { CInterruptSignal::HoldStops(hold); },
-                                          [] { return CInterruptSignal::TakeStop(); }});
+                                          [](bool hold) { CInterruptSignal::HoldTransfer(hold); },
+                                          [] { return CInterruptSignal::TakeHeld(); }});
             return plat::RunQtModal(dlg, *shell, appName);
         };
     }
@@ -240,7 +244,7 @@ int main(int argc, char** argv) {
 
     // The port, its lock and the temporary folder are given back by now: what is left is
     // output, worth a bounded wait for a reader that has stopped reading, and nothing more.
-    CInterruptSignal::Restore();
+    CInterruptSignal::EndWith(status);
     const std::string traceProblem = traceFile.Finish(CConsoleOutput::kExitStallMs);
     if (!traceProblem.empty())
         std::cerr << "kvrt-update: " << traceProblem << std::endl;

@@ -11,6 +11,7 @@
 
 #include "CommandLineRig.h"
 #include "RequiredOnCi.h"
+#include "SignalDefaults.h"
 #include "XvfbServer.h"
 
 namespace {
@@ -121,8 +122,10 @@ TEST_F(WindowSignalsX11, WaitingForTheBootLoaderItCancelsAndCloses) {
     EXPECT_NE(sim.Finish(&simStatus).find("[<W @38400]\n"), std::string::npos);
 }
 
+// The whole list of signals that would end or suspend it, each refused with one line.
 TEST_F(WindowSignalsX11, DuringTheTransferItIsRefusedTheUpdateFinishesAndTheWindowStays) {
     REQUIRE_SIM();
+    const std::vector<int> signals = testing_support::SignalsThatWouldEndIt();
     const std::string image = root + "received.bin";
     // Slow answers: the transfer lasts long enough to be signalled.
     Sim sim({"--exit-on-complete", "--linger=200", "--reply-delay=250", "--no-poll-answer",
@@ -134,12 +137,13 @@ TEST_F(WindowSignalsX11, DuringTheTransferItIsRefusedTheUpdateFinishesAndTheWind
     const std::string begun = WaitForInFile(m_trace, "page 1 of 16: number", 30000);
     ASSERT_NE(begun.find("page 1 of 16: number"), std::string::npos) << begun;
 
-    program->Signal(SIGHUP);
-    program->Signal(SIGTERM);
+    for (int sig : signals)
+        program->Signal(sig);
     // Ctrl-Z in the terminal it was started from, once the window has seen the transfer.
     ASSERT_NE(WaitForInFile(m_trace, "page 3 of 16: number", 30000).find("page 3 of 16: number"),
               std::string::npos);
-    program->Signal(SIGTSTP);
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
+        program->Signal(sig);
     const std::string done = WaitForInFile(m_trace, " summary: ", 30000);
     EXPECT_NE(done.find(" summary: update complete"), std::string::npos) << done;
     int simStatus = -1;
@@ -147,11 +151,19 @@ TEST_F(WindowSignalsX11, DuringTheTransferItIsRefusedTheUpdateFinishesAndTheWind
     EXPECT_TRUE(ReadFile(image) == Firmware()) << "the module did not get the firmware";
     // The window stays with its result for the operator to see.
     EXPECT_TRUE(program->RunningAfter(1000)) << "the window closed";
-    EXPECT_NE(program->err().find(kRefusal), std::string::npos) << program->err();
-    EXPECT_NE(
-        program->err().find("kvrt-update: Suspend ignored: the firmware transfer is under way"),
-        std::string::npos)
-        << program->err();
+    const std::string& err = program->err();
+    EXPECT_NE(err.find(kRefusal), std::string::npos) << err;
+    EXPECT_NE(err.find("kvrt-update: Suspend ignored: the firmware transfer is under way"),
+              std::string::npos)
+        << err;
+    for (int sig : signals) {
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGPIPE || sig == SIGXFSZ)
+            continue;  // interrupts, said above; write errors, never a threat
+        const std::string said = "kvrt-update: Signal " + testing_support::SignalName(sig) + " ";
+        const size_t at = err.find(said);
+        EXPECT_NE(at, std::string::npos) << said << "is not said\n" << err;
+        EXPECT_EQ(err.find(said, at + 1), std::string::npos) << said << "is said twice";
+    }
 }
 
 }  // namespace
