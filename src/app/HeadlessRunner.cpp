@@ -76,7 +76,7 @@ int CHeadlessRunner::Update() {
     plat::HeadlessDialogHost& host = *m_host;
     if (TakeInterrupt()) {
         Note("Interrupted before the update began.");
-        return kStopped;
+        return End(kStopped, RunReason::kCancelled);
     }
     // The window's message names the file; an operator without the window also needs to
     // know how to point the program at a release elsewhere.
@@ -88,12 +88,14 @@ int CHeadlessRunner::Update() {
         Note("The update cannot begin: COM" + std::to_string(m_options.requiredPort) +
              ", chosen on the command line, is not among the serial ports of this machine. "
              "Nothing was sent. See --list-ports for the ports there are.");
-        return kNotBegun;
+        return End(kNotBegun, RunReason::kPortMissing);
     }
     const plat::HeadlessDialogHost::Control& begin = host.control(IDC_BEGIN_UPDATE);
     if (!begin.enabled || !begin.visible) {
         Note("The update cannot begin: Begin Update is disabled (see the messages above).");
-        return kNotBegun;
+        // Begin Update waits for a description, its firmware file and a port.
+        const bool noPort = !m_bDescriptionMissing && SelectedPortNumber() == -1;
+        return End(kNotBegun, noPort ? RunReason::kPortMissing : RunReason::kNoFirmware);
     }
     if (m_options.json) {
         const int port = SelectedPortNumber();
@@ -109,7 +111,7 @@ int CHeadlessRunner::Update() {
     m_bInClick = false;
     const bool boxDuringBegin = host.messageBoxes().size() > boxesBefore;
     if (m_window->m_bArmed != 1 || host.control(IDC_BEGIN_UPDATE).text != kCancelText)
-        return kNotBegun;
+        return End(kNotBegun, RunReason::kBeginFailed);
     m_bBegun = true;
     if (m_window->m_serial.IsDeviceGone()) {
         // Every write of the set-up went nowhere: the Base never heard it.
@@ -119,13 +121,13 @@ int CHeadlessRunner::Update() {
         m_bInClick = true;
         host.Click(IDC_BEGIN_UPDATE);
         m_bInClick = false;
-        return kNotBegun;
+        return End(kNotBegun, RunReason::kBaseLost);
     }
     if (boxDuringBegin) {
         // Armed, yet Begin Update has reported a failure (its conversion): the window's own
         // posted message cancels, and nothing is waited for.
         host.RunModal([&] { return m_window->m_bArmed != 1; });
-        return kNotBegun;
+        return End(kNotBegun, RunReason::kBeginFailed);
     }
 
     if (m_options.json)
@@ -135,6 +137,7 @@ int CHeadlessRunner::Update() {
              "'s boot loader: put the module into its firmware update mode now.");
     const uint32_t armedAt = m_clock.GetTickCount();
     std::string cancelReason;
+    RunReason cancelledBy = RunReason::kCancelled;
     host.RunModal([&] {
         if (m_window->m_bBootLoaderStarted == 1) {
             // The transfer is due: it is not stopped any more.
@@ -151,6 +154,7 @@ int CHeadlessRunner::Update() {
             m_clock.GetTickCount() - armedAt >= *m_options.waitTimeoutMs && !AnswerWaiting()) {
             cancelReason = "No boot loader within " + Seconds(*m_options.waitTimeoutMs) +
                            ": cancelling the update.";
+            cancelledBy = RunReason::kNoBootLoader;
             return true;
         }
         return false;
@@ -162,11 +166,16 @@ int CHeadlessRunner::Update() {
         m_bInClick = true;
         host.Click(IDC_BEGIN_UPDATE);
         m_bInClick = false;
-        return kStopped;
+        return End(kStopped, cancelledBy);
     }
     if (m_bSuccessSeen)
-        return kUpdated;
-    return kFailed;
+        return End(kUpdated, RunReason::kNone);
+    return End(kFailed, RunReason::kUpdateFailed);
+}
+
+int CHeadlessRunner::End(int status, RunReason reason) {
+    m_reason = reason;
+    return status;
 }
 
 void CHeadlessRunner::Close() {
@@ -320,7 +329,7 @@ int CHeadlessRunner::Finish(int status) {
         return status;
     ReportAcceptedPages();
     static const char* const kOutcomes[] = {"updated", "failed", "not-begun", "stopped"};
-    m_json.Result(kOutcomes[status], status, m_nPagesReported,
+    m_json.Result(kOutcomes[status], status, m_reason, m_nPagesReported,
                   m_clock.GetTickCount() - m_startedAt);
     return status;
 }

@@ -8,6 +8,7 @@
 
 #include "app/JsonEventWriter.h"
 #include "app/ProgressLine.h"
+#include "headless/RunReason.h"
 #include "platform/HeadlessDialogHost.h"
 #include "platform/OutputSink.h"
 #include "platform/TickClock.h"
@@ -56,6 +57,8 @@ class CHeadlessRunner {
 
   private:
     int Update();
+    // Returns status, keeping why the run ended for the result line.
+    int End(int status, RunReason reason);
     void Close();
     bool TransferRunning() const;
     bool TakeInterrupt();
@@ -88,6 +91,7 @@ class CHeadlessRunner {
     CProgressLine m_progress;
     CJsonEventWriter m_json;
     uint32_t m_startedAt = 0;
+    RunReason m_reason = RunReason::kNone;
     int m_nPages = 0;          // pages of the transfer, once it shows them
     int m_nPagesReported = 0;  // pages accepted and reported as events
 

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "app/ExtraPortList.h"
 #include "app/HeadlessRunner.h"
 #include "app/InterruptSignal.h"
+#include "app/JsonEventWriter.h"
 #include "app/KVRT_UpdateApp.h"
 #include "app/PortListing.h"
 #include "app/SerialTrace.h"
@@ -34,6 +37,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/Shell.h"
 #include "platform/StandardDescriptors.h"
+#include "platform/StreamOutputSink.h"
 #include "platform/TtyDriverTable.h"
 #include "res/ProductInfo.h"
 #include "sim/DemoDevice.h"
@@ -60,8 +64,34 @@ std::string FirmwareFolder(const CCliOptions& options) {
     return probe.ProgramFolder();
 }
 
-int Fail(const std::string& text) {
+using SteadyClock = std::chrono::steady_clock;
+const SteadyClock::time_point g_started = SteadyClock::now();
+// --json was on the command line: whatever ends the run, standard output ends with the
+// result line.
+bool g_jsonResult = false;
+
+uint32_t MsSinceStart() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - g_started)
+            .count());
+}
+
+// A run that is not an update (--list-ports, --help) ends here.
+int Done(const char* outcome, int status = 0) {
+    if (g_jsonResult) {
+        plat::StreamOutputSink out(std::cout);
+        CJsonEventWriter(out).Result(outcome, status, RunReason::kNone, 0, MsSinceStart());
+    }
+    return status;
+}
+
+// A run that ends before its update could begin ends here.
+int Fail(RunReason reason, const std::string& text) {
     std::cerr << "kvrt-update: " << VisibleText(text) << std::endl;
+    if (g_jsonResult) {
+        plat::StreamOutputSink out(std::cout);
+        CJsonEventWriter(out).Result("not-begun", kExitUsage, reason, 0, MsSinceStart());
+    }
     return kExitUsage;
 }
 
@@ -76,11 +106,13 @@ int main(int argc, char** argv) {
     CInterruptSignal::IgnoreWriteErrors();
     const std::vector<std::string> args(argv, argv + argc);
     CCliOptions options;
-    if (!options.Parse(args))
-        return Fail(options.Error() + " (see --help)");
+    const bool parsed = options.Parse(args);
+    g_jsonResult = options.m_bJson;
+    if (!parsed)
+        return Fail(RunReason::kUsage, options.Error() + " (see --help)");
     if (options.m_bHelp || options.m_bVersion) {
         if (const std::optional<int> status = CKVRT_UpdateApp::HandleInfoSwitches(args, std::cout))
-            return *status;
+            return Done("informed", *status);
     }
 
     const bool window = !options.m_bHeadless && !options.m_bListPorts;
@@ -92,7 +124,7 @@ int main(int argc, char** argv) {
             },
             plat::XServerAnswers, plat::WaylandCompositorAnswers);
         if (const std::string problem = display.Problem(); !problem.empty())
-            return Fail(problem);
+            return Fail(RunReason::kUsage, problem);
     }
 
     std::string portDevice;
@@ -100,8 +132,13 @@ int main(int argc, char** argv) {
         std::string why;
         portDevice =
             plat::TtyDriverTable::System().ResolveSerialDevice(options.m_strPortDevice, &why);
-        if (portDevice.empty())
-            return Fail("--port: " + why);
+        if (portDevice.empty()) {
+            std::error_code ec;
+            return Fail(std::filesystem::exists(options.m_strPortDevice, ec)
+                            ? RunReason::kPortNotSerial
+                            : RunReason::kPortMissing,
+                        "--port: " + why);
+        }
     }
 
     // From here on, output never holds up an update.
@@ -118,7 +155,8 @@ int main(int argc, char** argv) {
             readFiles.push_back(portDevice);
         std::string why;
         if (!traceFile.Open(options.m_strTraceFile, readFiles, &why))
-            return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
+            return Fail(RunReason::kTraceRefused,
+                        "cannot write the trace file " + options.m_strTraceFile + ": " + why);
     }
     std::unique_ptr<plat::SettingsStore> settings =
         plat::CreateFileSettingsStore(settingsPath, [&console](const std::string& text) {
@@ -141,11 +179,11 @@ int main(int argc, char** argv) {
         demo = std::make_unique<sim::DemoDevice>();
         std::string why;
         if (!demo->Start(&why))
-            return Fail("cannot start the simulated module: " + why);
+            return Fail(RunReason::kSimulatorFailed, "cannot start the simulated module: " + why);
         demoPorts = std::make_unique<CExtraPortList>(
             *systemPorts, demo->DevicePath(), "Simulated Pellicon Base with a Mobile Module");
         if (demoPorts->Number() == 0)
-            return Fail("no free COM number for the simulated module");
+            return Fail(RunReason::kNoComNumber, "no free COM number for the simulated module");
         ports = demoPorts.get();
         // Chosen in advance, as /C would; the last choice on a command line wins.
         classicArgs.push_back("/C" + std::to_string(demoPorts->Number()));
@@ -159,7 +197,7 @@ int main(int argc, char** argv) {
         devicePorts =
             std::make_unique<CExtraPortList>(*systemPorts, portDevice, "given with --port");
         if (devicePorts->Number() == 0)
-            return Fail("no free COM number for " + portDevice);
+            return Fail(RunReason::kNoComNumber, "no free COM number for " + portDevice);
         ports = devicePorts.get();
         classicArgs.push_back("/C" + std::to_string(devicePorts->Number()));
     }
@@ -188,7 +226,7 @@ int main(int argc, char** argv) {
 
     if (options.m_bListPorts) {
         ListSerialPorts(platform, console.Out(), console.Err(), appName, options.m_bJson);
-        return 0;
+        return Done("listed");
     }
 
     int status = 0;
