@@ -17,6 +17,7 @@
 #include "app/ConsoleOutput.h"
 #include "app/DemoAppEnvironment.h"
 #include "app/DisplayCheck.h"
+#include "app/DisplayLoss_qt.h"
 #include "app/ExtraPortList.h"
 #include "app/HeadlessRunner.h"
 #include "app/InterruptSignal.h"
@@ -39,6 +40,7 @@
 #include "platform/StandardDescriptors.h"
 #include "platform/StreamOutputSink.h"
 #include "platform/TtyDriverTable.h"
+#include "platform/desktop/DisplayLink.h"
 #include "res/ProductInfo.h"
 #include "sim/DemoDevice.h"
 #include "ui/KVRT_UpdateDlg.h"
@@ -229,7 +231,20 @@ int main(int argc, char** argv) {
         return Done("listed");
     }
 
+    // The port, its lock and the temporary folder are given back when this runs: what is
+    // left is output, worth a bounded wait for a reader that has stopped reading, and nothing
+    // more.
+    const auto finishOutput = [&traceFile, &console](int status) {
+        CInterruptSignal::EndWith(status);
+        const std::string traceProblem = traceFile.Finish(CConsoleOutput::kExitStallMs);
+        if (!traceProblem.empty())
+            std::cerr << "kvrt-update: " << traceProblem << std::endl;
+        console.Finish(CConsoleOutput::kExitStallMs);
+    };
+
     int status = 0;
+    CAppEnvironment* runEnv = nullptr;  // the environment the window runs in
+    std::unique_ptr<plat::DisplayLink> displayLink;
     std::unique_ptr<QCoreApplication> qtApp;
     std::unique_ptr<plat::Shell> shell;
     CSystemAppEnvironment::ModalRunner runModal;
@@ -261,13 +276,20 @@ int main(int argc, char** argv) {
     } else {
         qtApp = std::make_unique<QApplication>(argc, argv);
         shell = plat::CreateSystemShell();
+        displayLink = plat::CreateQtDisplayLink();
         CInterruptSignal::Install();
-        runModal = [&shell, &console, appName](CKVRT_UpdateDlg& dlg) {
+        runModal = [&shell, &console, &displayLink, &runEnv, &finishOutput,
+                    appName](CKVRT_UpdateDlg& dlg) {
             CWindowInterrupts interrupts(dlg, console.Err(),
                                          {[] { return CInterruptSignal::Take(); },
                                           [](bool hold) { CInterruptSignal::HoldTransfer(hold); },
                                           [] { return CInterruptSignal::TakeHeld(); }});
-            return plat::RunQtModal(dlg, *shell, appName);
+            CDisplayLoss displayLoss(dlg, *displayLink, console.Err(), [&](int status) {
+                if (!dlg.m_strTempDir.empty())
+                    runEnv->RemoveTempFolder(dlg.m_strTempDir);
+                finishOutput(status);
+            });
+            return plat::RunQtModal(dlg, *shell, appName, displayLoss.Hooks());
         };
     }
 
@@ -277,15 +299,10 @@ int main(int argc, char** argv) {
     // Firmware asked for by folder is never replaced by the demonstration's.
     const bool demoFirmware = options.m_bSimulate && options.m_strFirmwareDir.empty();
     CAppEnvironment& env = demoFirmware ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
+    runEnv = &env;
     CKVRT_UpdateApp app;
     app.InitInstance(classicArgs, platform, env);
 
-    // The port, its lock and the temporary folder are given back by now: what is left is
-    // output, worth a bounded wait for a reader that has stopped reading, and nothing more.
-    CInterruptSignal::EndWith(status);
-    const std::string traceProblem = traceFile.Finish(CConsoleOutput::kExitStallMs);
-    if (!traceProblem.empty())
-        std::cerr << "kvrt-update: " << traceProblem << std::endl;
-    console.Finish(CConsoleOutput::kExitStallMs);
+    finishOutput(status);
     return status;
 }

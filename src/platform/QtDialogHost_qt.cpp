@@ -21,6 +21,7 @@
 #include "platform/DialogStatic_qt.h"
 #include "platform/DialogStyle_qt.h"
 #include "platform/DialogText_qt.h"
+#include "platform/desktop/DisplayLink.h"
 #include "res/Images_qt.h"
 
 namespace plat {
@@ -97,11 +98,12 @@ class InputDropper : public QObject {
 
 }  // namespace
 
-int RunQtModal(Dialog& dialog, Shell& shell, const std::string& appName) {
+int RunQtModal(Dialog& dialog, Shell& shell, const std::string& appName, const DisplayLoss& loss) {
     // Message boxes and every other window of the program show the program's icon too.
     if (QGuiApplication::windowIcon().isNull())
         QGuiApplication::setWindowIcon(AppIcon());
     QtDialogHost host(dialog, shell, nullptr, appName);
+    host.WatchDisplay(loss);
     host.Create();
     return host.RunModal();
 }
@@ -220,10 +222,12 @@ QWidget* QtDialogHost::CreateWidget(const ControlTemplate& ct, int key) {
         case ControlKind::Link: {
             auto* link = new DialogLink(this);
             connect(link, &DialogLink::pressed, this, [this, key, id] {
+                Handling handling(*this);
                 if (Attached())
                     m_dialog.OnLinkClicked(id, m_controls[key].text);
             });
             connect(link, &DialogLink::focusEntered, this, [this, id] {
+                Handling handling(*this);
                 if (Attached())
                     m_dialog.OnLinkSetFocus(id);
             });
@@ -307,11 +311,13 @@ QtDialogHost::Control* QtDialogHost::Find(int id) {
 }
 
 void QtDialogHost::Command(int id) {
+    Handling handling(*this);
     if (Attached())
         m_dialog.OnCommand(id);
 }
 
 void QtDialogHost::SystemCommand(uint32_t command) {
+    Handling handling(*this);
     if (!Attached() || !IsSystemMenuItemEnabled(command))
         return;
     if (!m_dialog.OnSysCommand(command) && command == kScClose)
@@ -425,18 +431,22 @@ void QtDialogHost::MoveWindow(int x, int y) {
 }
 
 void QtDialogHost::RepaintNow() {
-    repaint();
+    if (!DisplayLost())
+        repaint();
 }
 
 void QtDialogHost::BeginWaitCursor() {
     ++m_waitCursor;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!DisplayLost())
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 void QtDialogHost::EndWaitCursor() {
     if (m_waitCursor == 0)
         return;
     --m_waitCursor;
+    if (DisplayLost())
+        return;
     QGuiApplication::restoreOverrideCursor();
     // The wait cursor marks a busy window: what the operator clicked or typed meanwhile
     // would land on controls that may have changed (Begin Update now reads Cancel Update).
@@ -445,6 +455,8 @@ void QtDialogHost::EndWaitCursor() {
 }
 
 void QtDialogHost::DropQueuedInput() {
+    if (DisplayLost())
+        return;
     InputDropper dropper;
     const int saved = m_pumpBudget;
     m_pumpBudget = 0;
@@ -503,7 +515,7 @@ QMenu* QtDialogHost::buildSystemMenu() {
 void QtDialogHost::ShowSystemMenu(const QPoint& globalPos) {
     // Not from inside a pump: the menu's own loop would hold up the procedure that pumps
     // (a transfer) until the operator closed it.
-    if (!HasSystemMenu() || !Attached() || m_pumpBudget >= 0)
+    if (!HasSystemMenu() || !Attached() || m_pumpBudget >= 0 || DisplayLost())
         return;
     QPointer<QMenu> menu = buildSystemMenu();
     menu->exec(globalPos);
@@ -520,7 +532,8 @@ void QtDialogHost::PostMessage(uint32_t msg, uint64_t wParam, int64_t lParam) {
 
 void QtDialogHost::Dispatch(const Posted& m) {
     if (m.msg == kWmPaint) {
-        repaint();
+        if (!m_displayGone)
+            repaint();
         return;
     }
     if (m.msg == kWmTimer) {
@@ -531,6 +544,15 @@ void QtDialogHost::Dispatch(const Posted& m) {
 }
 
 bool QtDialogHost::PumpOneMessage() {
+    if (DisplayLost()) {
+        // Without Qt: the one message is taken here.
+        if (m_queue.empty() || !Attached())
+            return false;
+        const Posted m = m_queue.front();
+        m_queue.pop_front();
+        Dispatch(m);
+        return true;
+    }
     const bool queued = !m_queue.empty();
     const int saved = m_pumpBudget;
     m_pumpBudget = 1;
@@ -546,6 +568,7 @@ int QtDialogHost::SetTimer(int id, uint32_t periodMs) {
     if (!timer) {
         timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this, id] {
+            Handling handling(*this);
             if (Attached())
                 m_dialog.OnTimer(id);
         });
@@ -565,7 +588,13 @@ void QtDialogHost::KillTimer(int id) {
 // Modal boxes and windows.
 
 int QtDialogHost::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-    const QString title = DecodeDialogText(caption.empty() ? m_appName : caption);
+    const std::string shownCaption = caption.empty() ? m_appName : caption;
+    if (DisplayLost()) {
+        if (m_loss.box)
+            m_loss.box(shownCaption, text);
+        return kIdOk;
+    }
+    const QString title = DecodeDialogText(shownCaption);
     QMessageBox box(BoxIcon(flags), title, DecodeDialogText(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     // Input queued while busy must not answer a box the operator has not seen yet; and a box
@@ -577,7 +606,10 @@ int QtDialogHost::MessageBox(const std::string& text, const std::string& caption
         QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
     const int saved = m_pumpBudget;
     m_pumpBudget = -1;
+    const std::optional<Box> outer = m_boxShown;
+    m_boxShown = Box{shownCaption, text};
     box.exec();
+    m_boxShown = outer;
     m_pumpBudget = saved;
     if (overridden)
         QGuiApplication::restoreOverrideCursor();
@@ -585,6 +617,8 @@ int QtDialogHost::MessageBox(const std::string& text, const std::string& caption
 }
 
 int QtDialogHost::RunModalChild(Dialog& child) {
+    if (DisplayLost())
+        return kIdCancel;
     QtDialogHost nested(child, m_shell, this, m_appName);
     const int saved = m_pumpBudget;
     m_pumpBudget = -1;
@@ -596,12 +630,37 @@ int QtDialogHost::RunModalChild(Dialog& child) {
 void QtDialogHost::EndDialog(int result) {
     m_ended = true;
     m_result = result;
-    if (m_inLoop)
+    if (m_inLoop && !m_displayGone)
         done(result);
 }
 
 void QtDialogHost::ShellOpen(const std::string& target) {
     m_shell.Open(target);
+}
+
+// The display.
+
+void QtDialogHost::WatchDisplay(DisplayLoss loss) {
+    m_loss = std::move(loss);
+}
+
+bool QtDialogHost::DisplayLost() {
+    if (!m_displayGone && m_loss.link && m_loss.link->Lost())
+        LoseDisplay();
+    return m_displayGone;
+}
+
+void QtDialogHost::LoseDisplay() {
+    if (m_displayGone)
+        return;
+    m_displayGone = true;
+    if (m_loss.gone)
+        m_loss.gone();
+}
+
+QtDialogHost::Handling::~Handling() {
+    if (--m_host.m_handling == 0 && m_host.m_displayGone && m_host.m_loss.end)
+        m_host.m_loss.end();
 }
 
 // Events.
@@ -618,6 +677,7 @@ bool QtDialogHost::event(QEvent* e) {
         --m_pumpBudget;
     if (m_queue.empty() || !Attached())
         return true;
+    Handling handling(*this);
     const Posted m = m_queue.front();
     m_queue.pop_front();
     Dispatch(m);
