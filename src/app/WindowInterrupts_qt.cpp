@@ -41,10 +41,13 @@ void CWindowInterrupts::Poll() {
     if (!host || host->ended())
         return;
 
-    // The boot loader has answered, or its handler runs (with "Done" locked): the transfer.
-    const bool transfer = m_window.m_bBootLoaderStarted == 1 ||
-                          (m_window.m_bArmed == 0 && !host->IsDlgItemEnabled(plat::kIdCancel));
-    HoldTransfer(transfer);
+    if (m_watchedHost != host) {
+        // Every handler the window runs may be the one that saw the start byte.
+        m_watchedHost = host;
+        QObject::connect(host, &plat::QtDialogHost::handled, &m_timer,
+                         [this, host] { HoldWhileTransferring(*host); });
+    }
+    const bool transfer = HoldWhileTransferring(*host);
     if (m_hooks.takeHeld) {
         for (const std::string& text : m_hooks.takeHeld())
             m_err.Write("kvrt-update: " + text + "\n");
@@ -65,6 +68,14 @@ void CWindowInterrupts::Poll() {
         Click(*host, IDC_BEGIN_UPDATE);  // reads "Cancel Update" now
     }
     Click(*host, plat::kIdCancel);  // "Done"
+}
+
+bool CWindowInterrupts::HoldWhileTransferring(plat::QtDialogHost& host) {
+    // The boot loader has answered, or its handler runs (with "Done" locked): the transfer.
+    const bool transfer = m_window.m_bBootLoaderStarted == 1 ||
+                          (m_window.m_bArmed == 0 && !host.IsDlgItemEnabled(plat::kIdCancel));
+    HoldTransfer(transfer);
+    return transfer;
 }
 
 void CWindowInterrupts::HoldTransfer(bool hold) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -8,6 +9,9 @@
 #include "platform/OutputSink.h"
 
 class CKVRT_UpdateDlg;
+namespace plat {
+class QtDialogHost;
+}
 
 // Interrupts (Ctrl-C, SIGTERM, SIGHUP) for the update window, acted on the way an operator
 // would act, by the window's own buttons:
@@ -41,6 +45,9 @@ class CWindowInterrupts {
     void Poll();
 
   private:
+    // Holds the signals from the moment the boot loader answered (the tick that saw its start
+    // byte) until the transfer is over; true while it runs.
+    bool HoldWhileTransferring(plat::QtDialogHost& host);
     void HoldTransfer(bool hold);
 
     CKVRT_UpdateDlg& m_window;
@@ -49,4 +56,5 @@ class CWindowInterrupts {
     QTimer m_timer;
     bool m_bPending = false;  // an interrupt not acted on yet
     bool m_bTransferHeld = false;
+    QPointer<plat::QtDialogHost> m_watchedHost;  // the host whose handlers we follow
 };

@@ -661,6 +661,7 @@ void QtDialogHost::LoseDisplay() {
 QtDialogHost::Handling::~Handling() {
     if (--m_host.m_handling == 0 && m_host.m_displayGone && m_host.m_loss.end)
         m_host.m_loss.end();
+    emit m_host.handled();
 }
 
 // Events.

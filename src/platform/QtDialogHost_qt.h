@@ -137,6 +137,11 @@ class QtDialogHost : public QDialog, public DialogHost {
     void EndDialog(int result) override;
     void ShellOpen(const std::string& target) override;
 
+  signals:
+    // A handler of the window's logic that Qt called (a timer tick, a posted message, a
+    // click) has returned: what it changed can be looked at before anything else runs.
+    void handled();
+
   protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
