@@ -11,10 +11,12 @@
 
 #include "SinglePortList.h"
 #include "UpdateRun.h"
-#include "platform/HeadlessDialogHost.h"
 #include "platform/Platform.h"
-#include "platform/SettingsStore.h"
-#include "platform/WindowPoster.h"
+#include "platform/desktop/WindowPoster.h"
+#include "platform/dialog/HeadlessDialogHost.h"
+#include "platform/serial/SerialPortOpener.h"
+#include "platform/settings/MemorySettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "ui/KVRT_UpdateDlg.h"
 
 extern char** environ;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPortList.h"
+#include "platform/serial/SerialPortList.h"
 
 namespace bench {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "platform/IniText.h"
+#include "platform/settings/IniText.h"
 
 namespace {
 

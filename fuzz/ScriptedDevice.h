@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/VirtualSerialLine.h"
+#include "platform/serial/VirtualSerialLine.h"
 #include "sim/SimBase.h"
 #include "sim/SimOptions.h"
 #include "sim/SimScheduler.h"

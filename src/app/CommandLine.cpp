@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "platform/serial/SerialPortList.h"
+
 namespace {
 
 constexpr long kFirstPort = 1;
-constexpr long kLastPort = 100;
+constexpr long kLastPort = plat::kMaxComNumber;
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/UnsharedFile.h"
+#include "platform/files/UnsharedFile.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/AppEnvironment.h"
+#include "res/ProductInfo.h"
 
 // The application's environment for a demonstration run: when no firmware description
 // lies beside the program, the program folder is a demo folder inside the private temporary
@@ -10,7 +11,7 @@
 // the environment it wraps; the demo folder goes with the temporary folder.
 class CDemoAppEnvironment : public CAppEnvironment {
   public:
-    static constexpr const char* kDescriptionFileName = "Pellicon_ATZB_Mobile_Module.txt";
+    static constexpr const char* kDescriptionFileName = DESCRIPTION_FILE_NAME;
     static constexpr const char* kFirmwareFileName = "demo_firmware.bin";
     static constexpr const char* kFirmwareVersion = "Demo 1.0";
     static constexpr int kFirmwareBytes = 24 * 1024;

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "app/HeadlessRunner.h"
 #include "app/InterruptSignal.h"
-#include "app/VisibleText.h"
+#include "headless/HeadlessRunner.h"
+#include "headless/VisibleText.h"
 #include "platform/desktop/DisplayLink.h"
 #include "res/ProductInfo.h"
 #include "ui/KVRT_UpdateDlg.h"

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/OutputSink.h"
-#include "platform/QtDialogHost_qt.h"
+#include "platform/dialog/QtDialogHost_qt.h"
+#include "platform/output/OutputSink.h"
 
 class CKVRT_UpdateDlg;
 namespace plat {

@@ -1,17 +1,12 @@
 #include "app/ExtraPortList.h"
 
-#include <strings.h>
-
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
 
-constexpr int kMaxComNumber = 100;
-
-bool NamesPort(const std::vector<plat::PortEntry>& ports, const std::string& name) {
+bool NumbersPort(const std::vector<plat::PortEntry>& ports, int number) {
     for (const plat::PortEntry& port : ports) {
-        if (::strcasecmp(port.name.c_str(), name.c_str()) == 0)
+        if (plat::ComNumberOf(port.name) == number)
             return true;
     }
     return false;
@@ -28,24 +23,21 @@ std::string Canonical(const std::string& path) {
 
 CExtraPortList::CExtraPortList(plat::SerialPortList& inner, std::string device,
                                std::string description)
-    : m_inner(inner) {
+    : SerialPortListWrapper(inner) {
     const std::vector<plat::PortEntry> installed =
-        m_inner.Enumerate().value_or(std::vector<plat::PortEntry>{});
+        target().Enumerate().value_or(std::vector<plat::PortEntry>{});
     const std::string canonical = Canonical(device);
     for (const plat::PortEntry& port : installed) {
-        if (port.name.size() > 3 && ::strncasecmp(port.name.c_str(), "COM", 3) == 0 &&
-            Canonical(port.device) == canonical) {
-            const int n = std::atoi(port.name.c_str() + 3);
-            if (n >= 1 && n <= kMaxComNumber) {
-                m_number = n;
-                m_entry = port;
-                return;
-            }
+        const std::optional<int> n = plat::ComNumberOf(port.name);
+        if (n && Canonical(port.device) == canonical) {
+            m_number = *n;
+            m_entry = port;
+            return;
         }
     }
-    for (int n = 1; n <= kMaxComNumber; ++n) {
-        const std::string name = "COM" + std::to_string(n);
-        if (!NamesPort(installed, name)) {
+    for (int n = 1; n <= plat::kMaxComNumber; ++n) {
+        const std::string name = plat::ComName(n);
+        if (!NumbersPort(installed, n)) {
             m_number = n;
             m_entry = {name, std::move(device), std::move(description)};
             break;
@@ -54,7 +46,7 @@ CExtraPortList::CExtraPortList(plat::SerialPortList& inner, std::string device,
 }
 
 std::optional<std::vector<plat::PortEntry>> CExtraPortList::Enumerate() {
-    std::optional<std::vector<plat::PortEntry>> installed = m_inner.Enumerate();
+    std::optional<std::vector<plat::PortEntry>> installed = target().Enumerate();
     if (m_number == 0)
         return installed;
     // First, so that it wins over an installed port that took its number meanwhile.
@@ -67,5 +59,5 @@ std::optional<std::vector<plat::PortEntry>> CExtraPortList::Enumerate() {
 std::string CExtraPortList::DevicePath(int comNumber) {
     if (m_number != 0 && comNumber == m_number)
         return m_entry.device;
-    return m_inner.DevicePath(comNumber);
+    return target().DevicePath(comNumber);
 }

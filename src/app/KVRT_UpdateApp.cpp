@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char kDefaultAppName[] = "kvrt-update";
+constexpr char kDefaultAppName[] = PROGRAM_NAME;
 
 void PrintUsage(std::ostream& out, const std::string& program) {
     out << "Usage: " << program << " [/C<n> | -C<n> | --port DEVICE] [options]\n"

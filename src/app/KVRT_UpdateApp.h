@@ -1,5 +1,7 @@
 #pragma once
 
+// app/: start-up and wiring: the command line, the environments, signals, and main().
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>

@@ -4,8 +4,9 @@
 #include <ostream>
 #include <utility>
 
-#include "platform/ProgramPath.h"
-#include "platform/TempFolder.h"
+#include "platform/files/ProgramPath.h"
+#include "platform/files/TempFolder.h"
+#include "res/ProductInfo.h"
 
 CSystemAppEnvironment::CSystemAppEnvironment(ModalRunner runModal, std::ostream& problems)
     : m_runModal(std::move(runModal)), m_problems(problems) {}
@@ -31,7 +32,7 @@ std::string CSystemAppEnvironment::ProgramFolder() {
 }
 
 std::string CSystemAppEnvironment::CreateTempFolder(std::string* error) {
-    return plat::CreatePrivateTempFolder(error);
+    return plat::CreatePrivateTempFolder(PROGRAM_NAME, error);
 }
 
 void CSystemAppEnvironment::RemoveTempFolder(const std::string& folder) {

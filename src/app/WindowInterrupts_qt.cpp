@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 
-#include "platform/QtDialogHost_qt.h"
+#include "platform/dialog/QtDialogHost_qt.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/OutputSink.h"
+#include "platform/output/OutputSink.h"
 
 class CKVRT_UpdateDlg;
 namespace plat {

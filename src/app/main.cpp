@@ -14,35 +14,38 @@
 
 #include "app/CliOptions.h"
 #include "app/CommandLine.h"
-#include "app/ConsoleOutput.h"
 #include "app/DemoAppEnvironment.h"
 #include "app/DisplayCheck.h"
 #include "app/DisplayLoss_qt.h"
 #include "app/ExtraPortList.h"
-#include "app/HeadlessRunner.h"
 #include "app/InterruptSignal.h"
-#include "app/JsonEventWriter.h"
 #include "app/KVRT_UpdateApp.h"
-#include "app/PortListing.h"
-#include "app/SerialTrace.h"
+#include "app/ProgramLook_qt.h"
 #include "app/SystemAppEnvironment.h"
-#include "app/TraceFile.h"
-#include "app/TraceSerialPortOpener.h"
-#include "app/VisibleText.h"
 #include "app/WindowInterrupts_qt.h"
-#include "platform/DisplayProbe.h"
-#include "platform/OverlaySettingsStore.h"
+#include "headless/HeadlessRunner.h"
+#include "headless/JsonEventWriter.h"
+#include "headless/PortListing.h"
+#include "headless/VisibleText.h"
 #include "platform/Platform.h"
-#include "platform/ProgramPath.h"
-#include "platform/QtDialogHost_qt.h"
-#include "platform/SettingsStore.h"
-#include "platform/Shell.h"
-#include "platform/StandardDescriptors.h"
-#include "platform/StreamOutputSink.h"
-#include "platform/TtyDriverTable.h"
 #include "platform/desktop/DisplayLink.h"
+#include "platform/desktop/DisplayProbe.h"
+#include "platform/desktop/Shell.h"
+#include "platform/dialog/QtDialogHost_qt.h"
+#include "platform/files/ProgramPath.h"
+#include "platform/output/ConsoleOutput.h"
+#include "platform/output/StandardDescriptors.h"
+#include "platform/output/StreamOutputSink.h"
+#include "platform/proc/TtyDriverTable.h"
+#include "platform/serial/SerialPortOpener.h"
+#include "platform/settings/FileSettingsStore.h"
+#include "platform/settings/OverlaySettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "res/ProductInfo.h"
 #include "sim/DemoDevice.h"
+#include "trace/SerialTrace.h"
+#include "trace/TraceFile.h"
+#include "trace/TraceSerialPortOpener.h"
 #include "ui/KVRT_UpdateDlg.h"
 
 namespace {
@@ -144,10 +147,10 @@ int main(int argc, char** argv) {
     }
 
     // From here on, output never holds up an update.
-    CConsoleOutput console;
+    plat::ConsoleOutput console(PROGRAM_NAME);
     // From the file itself: a symlink or an odd argv[0] must not pick other settings.
     const std::string appName = CKVRT_UpdateApp::ApplicationName(plat::ExecutablePath());
-    const std::string settingsPath = plat::DefaultSettingsPath(appName);
+    const std::string settingsPath = plat::DefaultSettingsPath(COMPANY_NAME, appName);
     // Opened before anything else reads or writes a file, so that a refusal changes nothing.
     CTraceFile traceFile(console.Err());
     if (!options.m_strTraceFile.empty()) {
@@ -236,10 +239,10 @@ int main(int argc, char** argv) {
     // more.
     const auto finishOutput = [&traceFile, &console](int status) {
         CInterruptSignal::EndWith(status);
-        const std::string traceProblem = traceFile.Finish(CConsoleOutput::kExitStallMs);
+        const std::string traceProblem = traceFile.Finish(plat::ConsoleOutput::kExitStallMs);
         if (!traceProblem.empty())
             std::cerr << "kvrt-update: " << traceProblem << std::endl;
-        console.Finish(CConsoleOutput::kExitStallMs);
+        console.Finish(plat::ConsoleOutput::kExitStallMs);
     };
 
     int status = 0;
@@ -289,7 +292,7 @@ int main(int argc, char** argv) {
                     runEnv->RemoveTempFolder(dlg.m_strTempDir);
                 finishOutput(status);
             });
-            return plat::RunQtModal(dlg, *shell, appName, displayLoss.Hooks());
+            return plat::RunQtModal(dlg, *shell, ProgramLook(appName), displayLoss.Hooks());
         };
     }
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/UnsharedFile.h"
+#include "platform/files/UnsharedFile.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

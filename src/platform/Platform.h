@@ -1,11 +1,15 @@
 #pragma once
 
-#include "platform/SerialDevice.h"
-#include "platform/SerialPortList.h"
-#include "platform/SettingsStore.h"
-#include "platform/TickClock.h"
+// platform/: binds the program to the system; one folder per subsystem below, each an interface
+// with a real and a virtual side. Knows nothing of the product.
+
 #include "platform/UpdateSteps.h"
-#include "platform/WindowPoster.h"
+#include "platform/clock/TickClock.h"
+#include "platform/desktop/WindowPoster.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialPortList.h"
+#include "platform/serial/SerialPortOpener.h"
+#include "platform/settings/SettingsStore.h"
 
 namespace plat {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/DialogHost.h"
+#include "platform/dialog/DialogHost.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DialogTemplate.h"
+#include "platform/dialog/DialogTemplate.h"
 
 const plat::DialogTemplate& MainDialogTemplate();   // template 102
 const plat::DialogTemplate& AboutDialogTemplate();  // template 100

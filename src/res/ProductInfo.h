@@ -2,6 +2,10 @@
 
 // Fixed when the program is built.
 #define PRODUCT_TYPE 4
+// The program as installed: its file, and the name its messages and folders go by.
+#define PROGRAM_NAME "kvrt-update"
+// The firmware description file of a release: line 1 the version, line 2 the firmware file.
+#define DESCRIPTION_FILE_NAME "Pellicon_ATZB_Mobile_Module.txt"
 #define PRODUCT_NAME "Pellicon ATZB Mobile Module"
 #define APP_FILE_DESCRIPTION "Firmware update utility"
 #define APP_FILE_VERSION "2.0.0.60"

@@ -1,5 +1,7 @@
 #pragma once
 
+// res/: the program's resources: control identifiers, templates, texts and pictures.
+
 // Dialog templates.
 #define IDD_ABOUTBOX 100
 #define IDD_KVRT_UPDATE_DIALOG 102

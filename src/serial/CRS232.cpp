@@ -1,4 +1,5 @@
 #include "serial/CRS232.h"
+#include "platform/serial/SerialPortOpener.h"
 
 #include <algorithm>
 #include <cstdio>

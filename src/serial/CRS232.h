@@ -1,11 +1,14 @@
 #pragma once
 
+// serial/: the serial port object and the Base's packet command.
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/SerialDevice.h"
-#include "platform/TickClock.h"
+#include "platform/clock/TickClock.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialPortOpener.h"
 
 // Escape functions (the classic EscapeCommFunction codes).
 enum : uint32_t {

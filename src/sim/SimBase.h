@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 #include "sim/SimOptions.h"
 #include "sim/SimScheduler.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// sim/: a simulated Pellicon Base with Mobile Modules, on a virtual line or a real pty.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -7,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 #include "sim/SimBase.h"
 #include "sim/SimBootLoader.h"
 #include "sim/SimOptions.h"

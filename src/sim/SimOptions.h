@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 namespace sim {
 

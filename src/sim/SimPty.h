@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 #include "sim/SimModule.h"
 
 namespace sim {

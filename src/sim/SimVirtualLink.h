@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/VirtualSerialLine.h"
+#include "platform/serial/VirtualSerialLine.h"
 #include "sim/SimModule.h"
 
 namespace sim {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/DialogHost.h"
+#include "platform/dialog/DialogHost.h"
 
 // The about and contact window: product, version, purpose, the maker's contact data, and
 // live web and mail links.

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/DialogHost.h"
 #include "platform/Platform.h"
+#include "platform/dialog/DialogHost.h"
 #include "serial/CRS232.h"
 
 // The main update window: the whole user interface and the shared state of an update.
@@ -70,7 +70,7 @@ class CKVRT_UpdateDlg : public plat::Dialog {
     int m_bBootLoaderStarted = 0;
     int m_nTimer = 0;
     bool m_hSerialCommKey = false;  // port list open during an enumeration
-    int m_portPresent[100] = {};
+    int m_portPresent[plat::kMaxComNumber] = {};
     int m_portNumbers[22];
     uint32_t m_dwBlinkTick = 0;
     int m_bBlinkOn = 0;
@@ -98,5 +98,5 @@ class CKVRT_UpdateDlg : public plat::Dialog {
 
     plat::Platform& m_platform;
     // What the port list said about COMn (at n-1) in the last enumeration, for the tooltips.
-    plat::PortEntry m_portEntries[100];
+    plat::PortEntry m_portEntries[plat::kMaxComNumber];
 };

@@ -3,16 +3,16 @@
 #include <ctime>
 #include <string>
 
-#include "platform/UnsharedFile.h"
+#include "platform/files/TextLineReader.h"
+#include "platform/files/UnsharedFile.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/FirmwareFileDateText.h"
 #include "ui/KVRT_UpdateDlg.h"
-#include "ui/TextLineReader.h"
 
 namespace {
 
-constexpr const char* kDescriptionFileName = "Pellicon_ATZB_Mobile_Module.txt";
+constexpr const char* kDescriptionFileName = DESCRIPTION_FILE_NAME;
 constexpr const char* kFileMessageCaption = PRODUCT_NAME " Update";
 
 }  // namespace

@@ -9,31 +9,11 @@
 
 namespace {
 
-constexpr int kMaxComNumber = 100;
 constexpr int kPortButtons = 22;
 
-// ASCII letters only: port names are plain ASCII, and the locale must not change the match.
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// n when name is exactly "COMn" (any letter case) with n from 1 to 100, else 0.
+// n for a port named "COMn" with n from 1 to 100, else 0.
 int ComNumberOf(const std::string& name) {
-    for (int n = 1; n <= kMaxComNumber; ++n) {
-        if (EqualNoCase(name, "COM" + std::to_string(n)))
-            return n;
-    }
-    return 0;
+    return plat::ComNumberOf(name).value_or(0);
 }
 
 std::string ToolTipOf(const plat::PortEntry& entry) {
@@ -66,7 +46,7 @@ void CKVRT_UpdateDlg::OnRefreshSerialPorts() {
         } else {
             host().ShowDlgItem(id, true);
             host().EnableDlgItem(id, true);
-            host().SetDlgItemText(id, "COM" + std::to_string(n));
+            host().SetDlgItemText(id, plat::ComName(n));
             host().SetDlgItemToolTip(id, ToolTipOf(m_portEntries[n - 1]));
         }
     }
@@ -129,7 +109,7 @@ void CKVRT_UpdateDlg::EnumerateSerialPorts() {
     }
 
     int slot = 0;
-    for (int n = 1; n <= kMaxComNumber && slot < kPortButtons; ++n) {
+    for (int n = 1; n <= plat::kMaxComNumber && slot < kPortButtons; ++n) {
         if (m_portPresent[n - 1])
             m_portNumbers[slot++] = n;
     }

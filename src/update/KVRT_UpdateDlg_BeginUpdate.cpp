@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/UnsharedFile.h"
-#include "platform/WaitCursor.h"
+#include "platform/dialog/WaitCursor.h"
+#include "platform/files/UnsharedFile.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"

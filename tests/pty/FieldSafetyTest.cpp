@@ -2,14 +2,18 @@
 // that nobody reads, closed standard descriptors, the trace file, a display that is gone.
 
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <termios.h>
 
+#include "ChildReport.h"
 #include "CommandLineRig.h"
 #include "SignalDefaults.h"
 
 namespace {
 
 using namespace command_line_rig;
+using testing_support::ChildReport;
 
 // Starts the program with standard output and error on the given descriptors (-1: closed) and
 // standard input closed or on /dev/null.
@@ -98,6 +102,30 @@ TEST_F(FieldSafety, HangUpWhileWaitingCancelsCleanlyAndExitsThree) {
     REQUIRE_SIM();
     ASSERT_NO_FATAL_FAILURE(SignalWhileWaitingCancels(SIGHUP));
     EXPECT_TRUE(fs::is_empty(root + "run/kvrt-update")) << "page file or lock left behind";
+}
+
+// Started with the hang-up ignored (nohup, a script's background job), the run outlives the
+// terminal: a hang-up while waiting is left ignored, and SIGTERM still cancels.
+TEST_F(FieldSafety, AHangUpIgnoredAtTheStartStaysIgnored) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    Sim sim({"--start-delay=-1"});
+    MapPort(7, sim.path());
+    // An ignored signal is passed on through exec, as nohup passes it on.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &before);
+    auto child = Start({"--headless", "/C7"});
+    ::sigaction(SIGHUP, &before, nullptr);
+    ASSERT_TRUE(child->WaitForOutput("Waiting for the", 10000)) << child->out();
+    child->Signal(SIGHUP);
+    EXPECT_TRUE(child->RunningAfter(2000)) << child->out();
+    EXPECT_EQ(child->out().find("Interrupted"), std::string::npos) << child->out();
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Finish(kRunTimeoutMs), 3) << child->out() << child->err();
+    int simStatus = 0;
+    sim.Finish(&simStatus);
 }
 
 // Ctrl-C, Ctrl-\, Ctrl-Z, a hang-up, a script's SIGUSR1, a stray timer: the whole list of
@@ -392,6 +420,47 @@ TEST_F(FieldSafety, TheTraceNeverOverwritesAFileTheRunReads) {
     const std::string log = ReadFile(root + "old.log");
     EXPECT_EQ(log.rfind("# kvrt-update ", 0), 0u);
     EXPECT_EQ(log.find("an older trace"), std::string::npos);
+
+    // A file on another file system is another file, even with the inode number of the
+    // description. Two file systems of our own, in a mount namespace of a child's.
+    if (::geteuid() != 0)
+        return;
+    const ChildReport other = ChildReport::Run(
+        [&] {
+            const std::string firmware = root + "firmware", traces = root + "traces";
+            fs::create_directories(firmware);
+            fs::create_directories(traces);
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", firmware.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                ::mount("tmpfs", traces.c_str(), "tmpfs", 0, "size=1m") != 0)
+                return std::string("unavailable");
+            InstallFirmware("firmware/");
+            const auto inode = [](const std::string& path) {
+                struct stat st {};
+                return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+            };
+            const ino_t description = inode(firmware + "/Pellicon_ATZB_Mobile_Module.txt");
+            std::string trace;
+            for (int i = 0; i < 10 && trace.empty(); ++i) {
+                const std::string path = traces + "/" + std::to_string(i) + ".log";
+                std::ofstream{path};
+                if (inode(path) == description)
+                    trace = path;
+            }
+            if (trace.empty())
+                return std::string("unavailable");
+            // Listing the ports is the shortest run that opens the trace.
+            const int status = Run({"--list-ports", "--firmware-dir", firmware, "--trace", trace});
+            const bool refused = err.find("cannot write the trace file") != std::string::npos;
+            return std::to_string(status) + "|" + (refused ? err : "") +
+                   (ReadFile(trace).rfind("# kvrt-update ", 0) == 0 ? "|traced" : "|no trace");
+        },
+        60);
+    if (other.text == "unavailable")
+        std::printf("[   NOTE   ] two file systems cannot be mounted here\n");
+    else
+        EXPECT_EQ(other.text, "0||traced");
 }
 
 TEST_F(FieldSafety, TheTraceNeverGoesToThePortOfTheUpdate) {

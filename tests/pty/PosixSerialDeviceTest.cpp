@@ -23,15 +23,18 @@
 #include <thread>
 #include <vector>
 
+#include "ChildReport.h"
 #include "MapPortList.h"
-#include "platform/PosixSerialPortOpener.h"
-#include "platform/SerialPortList.h"
+#include "platform/serial/PosixSerialPortOpener.h"
+#include "platform/serial/SerialPortList.h"
+#include "platform/serial/SerialPortOpener.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using testing_support::ChildReport;
 using testing_support::MapPortList;
 
 int64_t ThreadCpuMs() {
@@ -162,6 +165,26 @@ TEST_F(PtyTest, LockOfAProcessThatEndedIsTakenOverALiveOneRefuses) {
               std::string::npos)
         << why;
     EXPECT_TRUE(fs::exists(lockFile));
+
+    // Seen by another user, who may not signal the holder (kill answers EPERM), it still runs:
+    // the device is refused and the lock stays. The lock folder is open to all, as /run/lock.
+    if (geteuid() == 0) {
+        chmod(lockDir.c_str(), 01777);
+        chmod(slave.c_str(), 0666);
+        const std::string other = ChildReport::Run([&] {
+                                      if (setgid(65534) != 0 || setuid(65534) != 0)
+                                          return std::string("setuid failed");
+                                      std::string why;
+                                      return Open(&why) ? std::string("opened") : why;
+                                  }).text;
+        EXPECT_NE(other.find("in use by sleep (process " + std::to_string(sleeper) + ")"),
+                  std::string::npos)
+            << other;
+        std::ifstream held(lockFile);
+        int pid = 0;
+        held >> pid;
+        EXPECT_EQ(pid, sleeper);
+    }
 
     kill(sleeper, SIGKILL);
     waitpid(sleeper, nullptr, 0);
@@ -306,42 +329,63 @@ TEST_F(PtyTest, TheLineSettingsComeBackWhenTheDeviceIsClosed) {
 
 // A program that has the device open without any lock (a terminal program, a script) is
 // named like a lock's holder; seen through a process table of our making. A pseudo-terminal
-// is exempt: its creator holds the other side by design.
+// is exempt: its creator holds the other side by design. A USB modem-class device held while
+// ModemManager runs comes with the advice to keep ModemManager away from it.
 TEST_F(PtyTest, ADeviceOpenElsewhereWithoutALockIsRefusedPtysAside) {
-    // Never opened: every case with it is refused before the open.
+    // Never opened: every case with them is refused before the open.
     const std::string uart = lockDir + "/ttyS4";
-    if (mknod(uart.c_str(), S_IFCHR | 0600, makedev(4, 68)) != 0)
+    const std::string acm = lockDir + "/ttyACM0";
+    if (mknod(uart.c_str(), S_IFCHR | 0600, makedev(4, 68)) != 0 ||
+        mknod(acm.c_str(), S_IFCHR | 0600, makedev(166, 0)) != 0)
         GTEST_SKIP() << "device nodes cannot be made here";
+    const std::string sys = lockDir + "/sys";
+    fs::create_directories(sys + "/class/tty/ttyACM0/device");
+    const std::string modemManagerAdvice =
+        " ModemManager may be probing the port: wait a few seconds and try again, or make it "
+        "leave the device alone with a udev rule that sets ID_MM_DEVICE_IGNORE=\"1\".";
     struct Case {
         const char* what;
         std::string device;
         std::string heldThrough;  // the name in the holder's descriptor table
         bool refused;
+        std::string holder;
+        std::string interfaceClass;  // of the USB interface, for ttyACM0
+        bool modemManagerRuns;
+        std::string advice;  // after the sentence that names the holder
     };
     const std::string alias = lockDir + "/the-base";
     fs::create_symlink(uart, alias);
     const Case cases[] = {
-        {"a serial device open in minicom", uart, uart, true},
-        {"the same device open under another name", uart, alias, true},
-        {"a pty whose other program holds it", slave, slave, false},
+        {"a serial device open in minicom", uart, uart, true, "minicom", "", false, ""},
+        {"the same device open under another name", uart, alias, true, "minicom", "", false, ""},
+        {"a pty whose other program holds it", slave, slave, false, "minicom", "", false, ""},
+        {"a USB modem probed by ModemManager", acm, acm, true, "ModemManager", "02", true,
+         modemManagerAdvice},
+        {"a USB modem held while ModemManager runs", acm, acm, true, "minicom", "02", true,
+         modemManagerAdvice},
+        {"a USB modem held, no ModemManager", acm, acm, true, "minicom", "02", false, ""},
+        {"a USB device of another class", acm, acm, true, "minicom", "ff", true, ""},
+        {"a serial device while ModemManager runs", uart, uart, true, "minicom", "02", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string proc = lockDir + "/proc";
         fs::remove_all(proc);
         fs::create_directories(proc + "/4242/fd");
-        std::ofstream(proc + "/4242/comm") << "minicom\n";
+        std::ofstream(proc + "/4242/comm") << c.holder << "\n";
         fs::create_directories(proc + "/4243/fd");  // another process, with nothing open
+        std::ofstream(proc + "/4243/comm") << (c.modemManagerRuns ? "ModemManager\n" : "bash\n");
         fs::create_symlink(c.heldThrough, proc + "/4242/fd/3");
+        std::ofstream(sys + "/class/tty/ttyACM0/device/bInterfaceClass")
+            << c.interfaceClass << "\n";
         ports.paths[5] = c.device;
-        plat::PosixSerialPortOpener opener(ports, {lockDir}, "/sys", proc);
+        plat::PosixSerialPortOpener opener(ports, {lockDir}, sys, proc);
         std::string why;
         auto device = opener.Open(5, &why);
         if (c.refused) {
             EXPECT_FALSE(device);
-            EXPECT_EQ(why, "COM5 (" + uart +
-                               ") is in use by minicom (process 4242). Close that "
-                               "program and try again.");
+            EXPECT_EQ(why, "COM5 (" + c.device + ") is in use by " + c.holder +
+                               " (process 4242). Close that program and try again." + c.advice);
         } else {
             EXPECT_TRUE(device) << why;
         }

@@ -17,7 +17,7 @@
 #include "RequiredOnCi.h"
 #include "ScopedEnv.h"
 #include "XvfbServer.h"
-#include "platform/WindowPoster.h"
+#include "platform/desktop/WindowPoster.h"
 
 namespace {
 

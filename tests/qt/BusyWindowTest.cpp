@@ -14,10 +14,11 @@
 
 #include "QtTestSupport.h"
 #include "platform/Platform.h"
-#include "platform/QtDialogHost_qt.h"
-#include "platform/SettingsStore.h"
-#include "platform/VirtualClock.h"
-#include "platform/VirtualSerialLine.h"
+#include "platform/clock/VirtualClock.h"
+#include "platform/dialog/QtDialogHost_qt.h"
+#include "platform/serial/VirtualSerialLine.h"
+#include "platform/settings/MemorySettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

@@ -14,11 +14,13 @@
 #include <algorithm>
 
 #include "QtTestSupport.h"
-#include "platform/DialogFont_qt.h"
-#include "platform/DialogLink_qt.h"
-#include "platform/DialogText_qt.h"
-#include "platform/QtDialogHost_qt.h"
+#include "platform/clock/VirtualClock.h"
 #include "platform/desktop/DisplayLink.h"
+#include "platform/dialog/DialogFont_qt.h"
+#include "platform/dialog/DialogLink_qt.h"
+#include "platform/dialog/DialogText_qt.h"
+#include "platform/dialog/HeadlessDialogHost.h"
+#include "platform/dialog/QtDialogHost_qt.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 
@@ -128,6 +130,243 @@ INSTANTIATE_TEST_SUITE_P(
                 Enter,
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What both hosts decide alike: the same operator actions, through the real widgets and
+// through the headless host, must reach the logic the same way.
+enum class HostKind { Qt, Headless };
+
+class HostDriver {
+  public:
+    virtual ~HostDriver() = default;
+    virtual plat::DialogHostBase& host() = 0;
+    virtual void Enter() = 0;
+    virtual void Esc() = 0;
+    virtual void CloseBox() = 0;
+    virtual void MenuCommand(uint32_t command) = 0;
+};
+
+class QtDriver : public HostDriver {
+  public:
+    QtDriver(RecordingDialog& dialog) : m_host(dialog, m_shell) {
+        m_host.Create();
+        ShowAndActivate(m_host);
+    }
+    plat::DialogHostBase& host() override { return m_host; }
+    void Enter() override { Key(KeyTarget(m_host), Qt::Key_Return); }
+    void Esc() override { Key(KeyTarget(m_host), Qt::Key_Escape); }
+    void CloseBox() override {
+        QCloseEvent close;
+        QApplication::sendEvent(&m_host, &close);
+    }
+    void MenuCommand(uint32_t command) override {
+        // As the operator picks it: from the menu the host builds, greyed items included.
+        QMenu* menu = m_host.buildSystemMenu();
+        const auto& items = m_host.systemMenuItems();
+        int index = 0;
+        for (QAction* action : menu->actions()) {
+            if (items.at(static_cast<size_t>(index++)).command == command && action->isEnabled())
+                action->trigger();
+        }
+    }
+
+  private:
+    qttest::RecordingShell m_shell;
+    QtDialogHost m_host;
+};
+
+class HeadlessDriver : public HostDriver {
+  public:
+    HeadlessDriver(RecordingDialog& dialog) : m_host(dialog, m_clock) { m_host.Create(); }
+    plat::DialogHostBase& host() override { return m_host; }
+    void Enter() override { m_host.PressEnter(); }
+    void Esc() override { m_host.PressEsc(); }
+    void CloseBox() override { m_host.CloseBox(); }
+    void MenuCommand(uint32_t command) override { m_host.SystemMenuCommand(command); }
+
+  private:
+    plat::VirtualClock m_clock;
+    plat::HeadlessDialogHost m_host;
+};
+
+// Push buttons without tab stops, so that no button holds the focus and takes Enter itself.
+plat::ControlTemplate Button(int id, plat::ControlKind kind = ControlKind::PushButton) {
+    return {id, kind, "Button", 10, 10, 50, 14, 0};
+}
+plat::ControlTemplate Label(int id) {
+    return {id, ControlKind::Static, "Label", 10, 40, 50, 10, 0};
+}
+const plat::DialogTemplate& DoneWindow() {
+    static const plat::DialogTemplate t{
+        900,  "Done", 200,  100,
+        true, false,  true, {Label(1000), Button(1006), Button(plat::kIdCancel)}};
+    return t;
+}
+const plat::DialogTemplate& DefaultButtonWindow() {
+    static const plat::DialogTemplate t{
+        901,  "Default",
+        200,  100,
+        true, false,
+        true, {Label(1000), Button(1007, ControlKind::DefPushButton), Button(plat::kIdCancel)}};
+    return t;
+}
+// Control 2 is no button here: disabling it must not refuse Esc.
+const plat::DialogTemplate& LabelTwoWindow() {
+    static const plat::DialogTemplate t{902,  "Label", 200,  100,
+                                        true, false,   true, {Label(1000), Label(plat::kIdCancel)}};
+    return t;
+}
+const plat::DialogTemplate& NoSystemMenuWindow() {
+    static const plat::DialogTemplate t{
+        903, "Bare", 200, 100, false, false, true, {Label(1000), Button(plat::kIdCancel)}};
+    return t;
+}
+
+constexpr uint32_t kAbout = 0x0010;
+
+struct HostCase {
+    const char* name;
+    const plat::DialogTemplate& (*tmpl)();
+    std::function<void(plat::DialogHostBase&, RecordingDialog&)> setup;
+    std::function<void(HostDriver&)> act;
+    Log expected;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(HostKind kind, std::ostream* os) {
+    *os << (kind == HostKind::Qt ? "Qt" : "headless");
+}
+
+void NoSetup(plat::DialogHostBase&, RecordingDialog&) {}
+
+class BothHosts : public ::testing::TestWithParam<std::tuple<HostKind, HostCase>> {};
+
+TEST_P(BothHosts, DecideAlike) {
+    const auto& [kind, c] = GetParam();
+    RecordingDialog dialog(c.tmpl());
+    std::unique_ptr<HostDriver> driver;
+    if (kind == HostKind::Qt)
+        driver = std::make_unique<QtDriver>(dialog);
+    else
+        driver = std::make_unique<HeadlessDriver>(dialog);
+    c.setup(driver->host(), dialog);
+    c.act(*driver);
+    EXPECT_EQ(dialog.log, c.expected);
+}
+
+const std::string kSysClose = "syscommand " + std::to_string(plat::kScClose);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BothHosts,
+    ::testing::Combine(
+        ::testing::Values(HostKind::Qt, HostKind::Headless),
+        ::testing::Values(
+            HostCase{"EnterWithoutADefaultButtonIsIdOk",
+                     DoneWindow,
+                     NoSetup,
+                     [](HostDriver& d) { d.Enter(); },
+                     {"command 1"}},
+            HostCase{"EnterIsTheDefaultButtonsCommand",
+                     DefaultButtonWindow,
+                     NoSetup,
+                     [](HostDriver& d) { d.Enter(); },
+                     {"command 1007"}},
+            HostCase{
+                "EnterDoesNothingWhileTheDefaultButtonIsDisabled",
+                DefaultButtonWindow,
+                [](plat::DialogHostBase& h, RecordingDialog&) { h.EnableDlgItem(1007, false); },
+                [](HostDriver& d) { d.Enter(); },
+                {}},
+            HostCase{"EnterDoesNothingWhileTheDefaultButtonIsHidden",
+                     DefaultButtonWindow,
+                     [](plat::DialogHostBase& h, RecordingDialog&) { h.ShowDlgItem(1007, false); },
+                     [](HostDriver& d) { d.Enter(); },
+                     {}},
+            HostCase{"EscIsIdCancel",
+                     DoneWindow,
+                     NoSetup,
+                     [](HostDriver& d) { d.Esc(); },
+                     {"command 2"}},
+            HostCase{"EscDoesNothingWhileDoneIsDisabled",
+                     DoneWindow,
+                     [](plat::DialogHostBase& h, RecordingDialog&) {
+                         h.EnableDlgItem(plat::kIdCancel, false);
+                     },
+                     [](HostDriver& d) { d.Esc(); },
+                     {}},
+            HostCase{"EscIsIdCancelWhenTheDisabledControlTwoIsNoButton",
+                     LabelTwoWindow,
+                     [](plat::DialogHostBase& h, RecordingDialog&) {
+                         h.EnableDlgItem(plat::kIdCancel, false);
+                     },
+                     [](HostDriver& d) { d.Esc(); },
+                     {"command 2"}},
+            HostCase{"CloseBoxIsSystemCloseThenIdCancel",
+                     DoneWindow,
+                     NoSetup,
+                     [](HostDriver& d) { d.CloseBox(); },
+                     {kSysClose, "command 2"}},
+            HostCase{"CloseBoxLeavesClosingToALogicThatHandlesIt",
+                     DoneWindow,
+                     [](plat::DialogHostBase&, RecordingDialog& dialog) {
+                         dialog.handlesSysCommands = true;
+                     },
+                     [](HostDriver& d) { d.CloseBox(); },
+                     {kSysClose}},
+            HostCase{"CloseBoxDoesNothingWhileCloseIsGreyed",
+                     DoneWindow,
+                     [](plat::DialogHostBase& h, RecordingDialog&) {
+                         h.EnableSystemMenuItem(plat::kScClose, false);
+                     },
+                     [](HostDriver& d) { d.CloseBox(); },
+                     {}},
+            HostCase{"CloseBoxDoesNothingWithoutASystemMenu",
+                     NoSystemMenuWindow,
+                     NoSetup,
+                     [](HostDriver& d) { d.CloseBox(); },
+                     {}},
+            HostCase{"AnAddedMenuItemReachesTheLogic",
+                     DoneWindow,
+                     [](plat::DialogHostBase& h, RecordingDialog&) {
+                         h.AppendSystemMenuSeparator();
+                         h.AppendSystemMenuItem(kAbout, "&About");
+                     },
+                     [](HostDriver& d) { d.MenuCommand(kAbout); },
+                     {"syscommand 16"}},
+            HostCase{"AGreyedMenuItemDoesNothing",
+                     DoneWindow,
+                     [](plat::DialogHostBase& h, RecordingDialog&) {
+                         h.AppendSystemMenuItem(kAbout, "&About");
+                         h.EnableSystemMenuItem(kAbout, false);
+                     },
+                     [](HostDriver& d) { d.MenuCommand(kAbout); },
+                     {}},
+            HostCase{"PostedMessagesComeInOrderOnePerPump",
+                     DoneWindow,
+                     [](plat::DialogHostBase& h, RecordingDialog&) {
+                         for (int i = 1; i <= 3; ++i)
+                             h.PostMessage(plat::kWmUser + 1, static_cast<uint64_t>(i), -i);
+                     },
+                     [](HostDriver& d) {
+                         d.host().PumpOneMessage();
+                         EXPECT_EQ(d.host().pendingMessages(), 2u);
+                         while (d.host().PumpOneMessage()) {
+                         }
+                     },
+                     {"message 1025 1 -1", "message 1025 2 -2", "message 1025 3 -3"}},
+            HostCase{"ATimerMessageIsTheTimersTick",
+                     DoneWindow,
+                     [](plat::DialogHostBase& h, RecordingDialog&) {
+                         h.PostMessage(plat::kWmTimer, 7, 0);
+                     },
+                     [](HostDriver& d) { d.host().PumpOneMessage(); },
+                     {"timer 7"}})),
+    [](const auto& info) {
+        const HostKind kind = std::get<0>(info.param);
+        return std::string(kind == HostKind::Qt ? "Qt_" : "Headless_") +
+               std::get<1>(info.param).name;
+    });
 
 TEST(QtDialogHost, TabStopsAtTheTemplatesTabStopsAndArrowsMoveAmongThePorts) {
     RecordingDialog dialog(MainDialogTemplate());
@@ -352,7 +591,7 @@ TEST_P(MessageBoxes, ShowTheTextAsItIs) {
     const BoxCase& c = GetParam();
     RecordingDialog dialog(MainDialogTemplate());
     qttest::RecordingShell shell;
-    QtDialogHost host(dialog, shell);
+    QtDialogHost host(dialog, shell, nullptr, {"kvrt-test", {}, {}});
     host.Create();
     qttest::BoxAnswerer answerer;
     EXPECT_EQ(host.MessageBox(c.text, c.caption, c.flags), plat::kIdOk);
@@ -377,12 +616,12 @@ INSTANTIATE_TEST_SUITE_P(
                               QMessageBox::Critical, "Firmware Update Error", "x"},
                       BoxCase{plat::kMbOk, "",
                               "There are no serial ports installed on this computer.     ",
-                              QMessageBox::NoIcon, "kvrt-update",
+                              QMessageBox::NoIcon, "kvrt-test",
                               "There are no serial ports installed on this computer.     "},
                       BoxCase{plat::kMbIconExclamation, "",
                               "Gr\xFC\xDF"
                               "e",
-                              QMessageBox::Warning, "kvrt-update", QString::fromUtf8("Grüße")}));
+                              QMessageBox::Warning, "kvrt-test", QString::fromUtf8("Grüße")}));
 
 TEST(QtDialogHost, ChildWindowRunsModallyOverItsOwner) {
     RecordingDialog main(MainDialogTemplate());

@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/DialogHost.h"
-#include "platform/SerialDevice.h"
-#include "platform/SerialPortList.h"
-#include "platform/Shell.h"
-#include "platform/WindowPoster.h"
+#include "platform/desktop/Shell.h"
+#include "platform/desktop/WindowPoster.h"
+#include "platform/dialog/DialogHost.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialPortList.h"
+#include "platform/serial/SerialPortOpener.h"
 
 namespace qttest {
 

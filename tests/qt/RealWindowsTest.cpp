@@ -14,15 +14,17 @@
 #include <sstream>
 
 #include "QtTestSupport.h"
-#include "platform/DialogGroupBox_qt.h"
-#include "platform/DialogLink_qt.h"
-#include "platform/DialogStatic_qt.h"
+#include "app/ProgramLook_qt.h"
 #include "platform/Platform.h"
-#include "platform/QtDialogHost_qt.h"
-#include "platform/SettingsStore.h"
-#include "platform/Shell.h"
-#include "platform/VirtualClock.h"
-#include "platform/VirtualSerialLine.h"
+#include "platform/clock/VirtualClock.h"
+#include "platform/desktop/Shell.h"
+#include "platform/dialog/DialogGroupBox_qt.h"
+#include "platform/dialog/DialogLink_qt.h"
+#include "platform/dialog/DialogStatic_qt.h"
+#include "platform/dialog/QtDialogHost_qt.h"
+#include "platform/serial/VirtualSerialLine.h"
+#include "platform/settings/MemorySettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "res/DialogTemplates.h"
 #include "res/Images_qt.h"
 #include "res/ProductInfo.h"
@@ -164,7 +166,7 @@ class RealWindows : public ::testing::Test {
 TEST_F(RealWindows, MainWindowControlsSitAtTheirTemplateRectangles) {
     CKVRT_UpdateDlg window(platform, -1);
     Prepare(window);
-    QtDialogHost host(window, shell);
+    QtDialogHost host(window, shell, nullptr, ProgramLook("kvrt-update"));
     host.Create();
 
     EXPECT_EQ(host.size(), QSize(970, 637));
@@ -184,7 +186,7 @@ TEST_F(RealWindows, MainWindowControlsSitAtTheirTemplateRectangles) {
 TEST_F(RealWindows, MainWindowShowsEveryTextWhole) {
     CKVRT_UpdateDlg window(platform, -1);
     Prepare(window);
-    QtDialogHost host(window, shell);
+    QtDialogHost host(window, shell, nullptr, ProgramLook("kvrt-update"));
     host.Create();
     SaveScreenshot(host, "main-window.png");
     EXPECT_EQ(TextsThatDoNotFit(host), "");
@@ -206,7 +208,7 @@ TEST_F(RealWindows, WindowsAreScaledAsAWholeOnAHighDensityScreen) {
                  {&about, QSize(477, 391), "about-window"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shot);
-        QtDialogHost host(*c.dialog, shell);
+        QtDialogHost host(*c.dialog, shell, nullptr, ProgramLook("kvrt-update"));
         host.Create();
         host.show();
         QCoreApplication::processEvents();
@@ -252,7 +254,7 @@ TEST(AppIcon, ComesDrawnAtEverySizeFrom16To256Pixels) {
 
 TEST_F(RealWindows, AboutWindowShowsEveryTextWhole) {
     CAboutDlg about;
-    QtDialogHost host(about, shell);
+    QtDialogHost host(about, shell, nullptr, ProgramLook("kvrt-update"));
     host.Create();
     EXPECT_EQ(host.size(), QSize(477, 391));
     SaveScreenshot(host, "about-window.png");
@@ -262,7 +264,7 @@ TEST_F(RealWindows, AboutWindowShowsEveryTextWhole) {
 TEST_F(RealWindows, OperatorOpensTheAboutWindowFromTheMenuAndLeavesWithEsc) {
     CKVRT_UpdateDlg window(platform, -1);
     Prepare(window);
-    QtDialogHost host(window, shell);
+    QtDialogHost host(window, shell, nullptr, ProgramLook("kvrt-update"));
     const std::string aboutItem = "About " PRODUCT_NAME " Update & Contact Information...";
     std::vector<std::string> menu;
     std::string aboutTitle;
@@ -298,7 +300,7 @@ TEST_F(RealWindows, AboutLinksOpenTheirAddressesAndLeaveTheFocusOnOk) {
     QDesktopServices::setUrlHandler("mailto", &catcher, "open");
     const std::unique_ptr<plat::Shell> desktop = plat::CreateSystemShell();
     CAboutDlg about;
-    QtDialogHost host(about, *desktop);
+    QtDialogHost host(about, *desktop, nullptr, ProgramLook("kvrt-update"));
     host.Create();
     qttest::ShowAndActivate(host);
     for (const auto& c : cases) {
@@ -338,7 +340,7 @@ TEST(WholeUpdate, RunsInTheRealWindowAndShowsItsProgressWhileItSends) {
     window.m_strProgramDir = programDir.path().toStdString() + "/";
     window.m_strTempDir = programDir.path().toStdString() + "/";
     qttest::RecordingShell shell;
-    QtDialogHost host(window, shell);
+    QtDialogHost host(window, shell, nullptr, ProgramLook("kvrt-update"));
     host.Create();
     qttest::ShowAndActivate(host);
     PaintedTexts progress(static_cast<plat::DialogStatic*>(host.control(IDC_PROGRESS)));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPortList.h"
+#include "platform/serial/SerialPortList.h"
 
 namespace testing_support {
 

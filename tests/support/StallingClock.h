@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/VirtualClock.h"
+#include "platform/clock/VirtualClock.h"
 
 namespace testing_support {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/HeadlessDialogHost.h"
-#include "platform/VirtualClock.h"
+#include "platform/clock/VirtualClock.h"
+#include "platform/dialog/HeadlessDialogHost.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/AboutDlg.h"

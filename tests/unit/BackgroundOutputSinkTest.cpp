@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <sstream>
 #include <string>
 
-#include "platform/BackgroundOutputSink.h"
+#include "platform/output/BackgroundOutputSink.h"
+#include "platform/output/OutputSinkStreamBuf.h"
+#include "platform/output/StreamOutputSink.h"
 
 namespace {
 
@@ -81,6 +85,28 @@ TEST(BackgroundOutputSink, AReaderThatStoppedReadingNeverHoldsUpTheCaller) {
     EXPECT_GE(waited, std::chrono::milliseconds(200));
     EXPECT_LT(waited, std::chrono::seconds(3));
     EXPECT_GT(sink.LostBytes(), 0u);
+}
+
+// A std::ostream on a sink (the console's streams, the trace) passes every byte in order,
+// whether its buffer fills once, many times, or by a single write larger than itself.
+TEST(OutputSinkStreamBuf, PassesEveryByteInOrder) {
+    const size_t sizes[] = {1, 4095, 4096, 4097, 10000, 3 * 4096 + 1};
+    for (const size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string text(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        std::ostringstream received;
+        plat::StreamOutputSink sink(received);
+        {
+            plat::OutputSinkStreamBuf buffer(sink);
+            std::ostream out(&buffer);
+            out << text;  // one write
+            for (const char c : text)
+                out << c;  // one byte at a time
+        }
+        EXPECT_EQ(received.str(), text + text);
+    }
 }
 
 TEST(BackgroundOutputSink, AReaderThatWentAwayEndsTheWritingQuietly) {

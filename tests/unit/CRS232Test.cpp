@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "StallingClock.h"
-#include "platform/VirtualSerialLine.h"
+#include "platform/serial/SerialPortOpener.h"
+#include "platform/serial/VirtualSerialLine.h"
 #include "serial/CRS232.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "MainWindowTestPlatform.h"
 #include "app/DemoAppEnvironment.h"
-#include "platform/HeadlessDialogHost.h"
+#include "platform/dialog/HeadlessDialogHost.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

@@ -45,6 +45,14 @@ TEST(DisplayCheck, OnlyADisplayThatAnswersLetsTheWindowStart) {
         {"Wayland asked for, there",
          {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}},
          ""},
+        {"Wayland with EGL asked for, stale, X there",
+         {{"QT_QPA_PLATFORM", "wayland-egl"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-9"}},
+         "cannot open the Wayland display wayland-9: no compositor answers there; use --headless "
+         "to update without a window"},
+        {"Wayland with EGL asked for, WAYLAND_DISPLAY unset",
+         {{"QT_QPA_PLATFORM", "wayland-egl"}, {"DISPLAY", ":0"}},
+         "QT_QPA_PLATFORM asks for Wayland, but WAYLAND_DISPLAY is not set; use --headless to "
+         "update without a window"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

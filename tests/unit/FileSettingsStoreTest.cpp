@@ -18,7 +18,7 @@
 
 #include "ChildReport.h"
 #include "ScopedEnv.h"
-#include "platform/FileSettingsStore.h"
+#include "platform/settings/FileSettingsStore.h"
 
 namespace {
 
@@ -133,7 +133,8 @@ TEST_F(SettingsFileTest, AHandEditedFileKeepsEveryOtherByteWhenSaved) {
         "[PortNumbers]\n"
         "by-id%3Ausb-Prolific-if00-port0=2\n";
     WriteFile(mine);
-    plat::FileSettingsStore store(path);
+    std::vector<std::string> told;
+    plat::FileSettingsStore store(path, [&](const std::string& text) { told.push_back(text); });
     EXPECT_EQ(store.GetProfileInt("Settings", "ComPort", -1), -1);  // ';' is no comment
     EXPECT_EQ(store.GetGroup("Ports"),
               (std::map<std::string, std::string>{{"COM5", "/dev/serial/by-id/usb-jig,port;2\\x"},
@@ -141,14 +142,18 @@ TEST_F(SettingsFileTest, AHandEditedFileKeepsEveryOtherByteWhenSaved) {
     EXPECT_EQ(store.GetGroup("PortNumbers"),
               (std::map<std::string, std::string>{{"by-id:usb-Prolific-if00-port0", "2"}}));
 
-    // Writing what is there already writes nothing.
+    // Writing what is there already writes nothing: not even a read-only file is a reason
+    // to complain then.
     const auto inode = fs::status(path);
     const auto before = fs::last_write_time(path) - std::chrono::hours(1);
     fs::last_write_time(path, before);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
     EXPECT_TRUE(store.WriteProfileString("PortNumbers", "by-id:usb-Prolific-if00-port0", "2"));
     EXPECT_TRUE(store.WriteProfileString("Ports", "COM9", "/dev/ttyS1"));
     EXPECT_EQ(fs::last_write_time(path), before);
     EXPECT_EQ(ReadAll(path), mine);
+    EXPECT_TRUE(told.empty()) << told.front();
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
 
     EXPECT_TRUE(store.WriteProfileInt("Settings", "ComPort", 7));
     EXPECT_TRUE(store.WriteProfileString("PortNumbers", "by-id:usb-FTDI-if00-port0", "3"));
@@ -204,6 +209,12 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
     };
     const Case cases[] = {
         {"own file", [&](const std::string& d) { return file(d + conf, ini); }, 4, ""},
+        {"own file, shared with a group",
+         [&](const std::string& d) {
+             return file(d + conf, ini) && ::chmod((d + conf).c_str(), 0640) == 0 &&
+                    ::chown((d + conf).c_str(), static_cast<uid_t>(-1), 65534) == 0;
+         },
+         4, ""},
         {"symlink to own file",
          [&](const std::string& d) {
              fs::create_directory(d + "real");
@@ -290,6 +301,8 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
             if (!c.prepare(dir))
                 return std::string("unavailable");
             const std::string before = Describe(dir + conf);
+            struct stat was {};
+            const bool existed = ::stat((dir + conf).c_str(), &was) == 0;
             std::vector<std::string> told;
             plat::FileSettingsStore store(dir + conf,
                                           [&](const std::string& text) { told.push_back(text); });
@@ -304,6 +317,11 @@ TEST_F(SettingsFileTest, OnlyTheRunningUsersOwnRegularFileIsEverReplaced) {
                 r += Describe(dir + conf) == before ? "|intact" : "|changed";
             else if (ReadAll(dir + conf).find("ComPort=9") == std::string::npos)
                 r += "|not in the file";
+            // A file that was there keeps its mode and group.
+            struct stat now {};
+            if (saved && existed && ::stat((dir + conf).c_str(), &now) == 0 &&
+                ((now.st_mode & 07777) != (was.st_mode & 07777) || now.st_gid != was.st_gid))
+                r += "|mode or group changed";
             struct stat link {};
             if (::lstat((dir + conf).c_str(), &link) == 0 && fs::is_symlink(dir + conf))
                 r += "|link kept";
@@ -346,7 +364,7 @@ TEST(DefaultSettingsPath, FollowsTheXdgConfigFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xdg.value_or("(unset)"));
         ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
-        EXPECT_EQ(plat::DefaultSettingsPath("kvrt-update"), c.expected);
+        EXPECT_EQ(plat::DefaultSettingsPath("Vornholt Systems", "kvrt-update"), c.expected);
     }
 }
 

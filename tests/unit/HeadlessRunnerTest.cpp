@@ -15,9 +15,10 @@
 #include "JsonLines.h"
 #include "MainWindowTestPlatform.h"
 #include "StallingClock.h"
-#include "app/HeadlessRunner.h"
-#include "platform/StreamOutputSink.h"
-#include "platform/VirtualSerialLine.h"
+#include "headless/HeadlessRunner.h"
+#include "platform/output/StreamOutputSink.h"
+#include "platform/serial/VirtualSerialLine.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "sim/SimModule.h"
 #include "sim/SimVirtualLink.h"
 #include "ui/KVRT_UpdateDlg.h"
@@ -321,6 +322,8 @@ std::vector<std::string> Names(const std::vector<QJsonObject>& events) {
 }
 
 TEST_F(HeadlessRun, JsonEventsOfAWholeUpdate) {
+    ports.ports = std::vector<plat::PortEntry>{
+        {"COM5", "/dev/serial/by-id/usb-Müller_Prüfgerät-if00", "Prüfstand µ-Ω"}};
     simOptions.resendPage = 3;  // page number 3, the fourth page, asked for twice more
     simOptions.resendCount = 2;
     CHeadlessRunner::Options options;
@@ -336,10 +339,12 @@ TEST_F(HeadlessRun, JsonEventsOfAWholeUpdate) {
     // Status lines (firmware file and version) come first; only their place is checked.
     ASSERT_EQ(names, expected) << out.str();
 
-    EXPECT_EQ(events[2], (QJsonObject{{"event", "port"},
-                                      {"com", 5},
-                                      {"device", "/dev/ttyFAKE5"},
-                                      {"description", "Test Base"}}));
+    EXPECT_EQ(
+        events[2],
+        (QJsonObject{{"event", "port"},
+                     {"com", 5},
+                     {"device", QString::fromUtf8("/dev/serial/by-id/usb-Müller_Prüfgerät-if00")},
+                     {"description", QString::fromUtf8("Prüfstand µ-Ω")}}));
     EXPECT_EQ(events[3], (QJsonObject{{"event", "waiting"}, {"timeout_ms", 60000}}));
     EXPECT_EQ(events[4], (QJsonObject{{"event", "bootloader"}, {"version", "PL-QRT-2.31"}}));
     for (int k = 1; k <= 16; ++k) {

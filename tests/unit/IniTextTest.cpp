@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "platform/IniText.h"
+#include "platform/settings/IniText.h"
 
 namespace {
 
@@ -163,6 +163,16 @@ TEST(IniText, AValueThatCannotBeOneLineIsRefused) {
         plat::IniText ini(text);
         EXPECT_FALSE(ini.Set("S", "k", value));
         EXPECT_FALSE(ini.Set("S", "new", value));
+        EXPECT_EQ(ini.Text(), text);
+    }
+    // Nor a name that is not UTF-8: it would be written where no read finds it again, and
+    // written once more on every save.
+    const std::string names[] = {"by-id:usb-\xFF-if00", "\xC3", "caf\xE9"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        plat::IniText ini(text);
+        EXPECT_FALSE(ini.Set("S", name, "1"));
+        EXPECT_FALSE(ini.Set(name, "k", "1"));
         EXPECT_EQ(ini.Text(), text);
     }
 }

@@ -10,7 +10,7 @@
 #include "app/CliOptions.h"
 #include "app/CommandLine.h"
 #include "app/KVRT_UpdateApp.h"
-#include "platform/HeadlessDialogHost.h"
+#include "platform/dialog/HeadlessDialogHost.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MainWindowTestPlatform.h"
-#include "platform/HeadlessDialogHost.h"
+#include "platform/dialog/HeadlessDialogHost.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"

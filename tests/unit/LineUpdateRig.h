@@ -5,8 +5,9 @@
 
 #include "MainWindowTestPlatform.h"
 #include "UpdateDlgBench.h"
-#include "platform/HeadlessDialogHost.h"
-#include "platform/VirtualSerialLine.h"
+#include "platform/dialog/HeadlessDialogHost.h"
+#include "platform/serial/VirtualSerialLine.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

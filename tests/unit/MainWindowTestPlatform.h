@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/SerialDevice.h"
-#include "platform/SerialPortList.h"
-#include "platform/SettingsStore.h"
-#include "platform/VirtualClock.h"
-#include "platform/WindowPoster.h"
+#include "platform/clock/VirtualClock.h"
+#include "platform/desktop/WindowPoster.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialPortList.h"
+#include "platform/serial/SerialPortOpener.h"
+#include "platform/settings/MemorySettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 
 namespace testing_support {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/OverlaySettingsStore.h"
+#include "platform/settings/MemorySettingsStore.h"
+#include "platform/settings/OverlaySettingsStore.h"
 
 namespace {
 

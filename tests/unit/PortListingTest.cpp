@@ -2,13 +2,14 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "MainWindowTestPlatform.h"
-#include "app/PortListing.h"
-#include "platform/StreamOutputSink.h"
+#include "headless/PortListing.h"
+#include "platform/output/StreamOutputSink.h"
 
 namespace {
 
@@ -56,21 +57,26 @@ TEST(PortListing, JsonGivesOneObjectPerPort) {
     p.ports.ports = std::vector<plat::PortEntry>{
         {"COM12", "/dev/ttyUSB1", "FTDI \"FT232R\"", "0403:6001"},
         {"COM3", "/dev/ttyS0", "Serial port\x1b[2J"},
+        {"COM4", "/dev/serial/by-id/usb-Müller_Prüfgerät-if00", "Prüfstand µ-Ω"},
     };
     const Listing l(p, true);
-    ASSERT_EQ(l.lines.size(), 2u) << l.out.str();
+    ASSERT_EQ(l.lines.size(), 3u) << l.out.str();
     const QJsonObject expected[] = {
         {{"event", "port"},
          {"com", 3},
          {"device", "/dev/ttyS0"},
          {"description", "Serial port\x1b[2J"}},
         {{"event", "port"},
+         {"com", 4},
+         {"device", QString::fromUtf8("/dev/serial/by-id/usb-Müller_Prüfgerät-if00")},
+         {"description", QString::fromUtf8("Prüfstand µ-Ω")}},
+        {{"event", "port"},
          {"com", 12},
          {"device", "/dev/ttyUSB1"},
          {"description", "FTDI \"FT232R\""},
          {"usb_id", "0403:6001"}},
     };
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < std::size(expected); ++i) {
         QJsonParseError error{};
         const QJsonDocument doc =
             QJsonDocument::fromJson(QByteArray::fromStdString(l.lines[i]), &error);

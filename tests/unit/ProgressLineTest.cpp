@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/ProgressLine.h"
-#include "platform/StreamOutputSink.h"
+#include "headless/ProgressLine.h"
+#include "platform/output/StreamOutputSink.h"
 
 namespace {
 

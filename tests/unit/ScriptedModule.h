@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VirtualSerialLine.h"
+#include "platform/serial/VirtualSerialLine.h"
 #include "serial/CRS232.h"
 
 namespace bench {

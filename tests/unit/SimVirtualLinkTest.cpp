@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FrameBytes.h"
-#include "platform/VirtualClock.h"
-#include "platform/VirtualSerialLine.h"
+#include "platform/clock/VirtualClock.h"
+#include "platform/serial/VirtualSerialLine.h"
 #include "serial/CRS232.h"
 #include "sim/SimModule.h"
 #include "sim/SimVirtualLink.h"

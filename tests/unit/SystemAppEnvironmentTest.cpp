@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/SystemAppEnvironment.h"
-#include "platform/HeadlessDialogHost.h"
+#include "platform/dialog/HeadlessDialogHost.h"
 
 namespace {
 

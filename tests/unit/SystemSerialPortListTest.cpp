@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSettingsStore.h"
-#include "platform/SettingsStore.h"
-#include "platform/SystemSerialPortList.h"
+#include "platform/serial/SystemSerialPortList.h"
+#include "platform/settings/FileSettingsStore.h"
+#include "platform/settings/MemorySettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 
 namespace {
 

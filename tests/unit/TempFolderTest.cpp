@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ScopedEnv.h"
-#include "platform/TempFolder.h"
+#include "platform/files/TempFolder.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class TempFolderTest : public ::testing::Test {
 
 TEST_F(TempFolderTest, MakesAPrivateFolderPerProcessAndRemovesIt) {
     std::string error;
-    const std::string folder = plat::CreatePrivateTempFolder(&error);
+    const std::string folder = plat::CreatePrivateTempFolder("kvrt-update", &error);
     EXPECT_EQ(folder, perUser + "/" + std::to_string(getpid()) + "/") << error;
     EXPECT_EQ(Mode(perUser), 0700u);
     EXPECT_EQ(Mode(folder), 0700u);
@@ -89,7 +89,7 @@ TEST_F(TempFolderTest, RefusesAPerUserFolderThatIsNotPrivate) {
         if (!c.prepare())
             continue;  // chown needs root
         std::string error;
-        EXPECT_EQ(plat::CreatePrivateTempFolder(&error), "");
+        EXPECT_EQ(plat::CreatePrivateTempFolder("kvrt-update", &error), "");
         EXPECT_NE(error.find(perUser), std::string::npos) << error;
         EXPECT_FALSE(fs::exists(elsewhere + "/" + std::to_string(getpid())));
     }
@@ -102,12 +102,12 @@ TEST_F(TempFolderTest, UsesTheRuntimeFolderOnlyWhenItIsPrivate) {
     ScopedEnv xdg("XDG_RUNTIME_DIR", run);
 
     chmod(run.c_str(), 0700);
-    std::string folder = plat::CreatePrivateTempFolder();
+    std::string folder = plat::CreatePrivateTempFolder("kvrt-update");
     EXPECT_EQ(folder, run + "/kvrt-update/" + std::to_string(getpid()) + "/");
     plat::RemovePrivateTempFolder(folder);
 
     chmod(run.c_str(), 0755);
-    folder = plat::CreatePrivateTempFolder();
+    folder = plat::CreatePrivateTempFolder("kvrt-update");
     EXPECT_EQ(folder, perUser + "/" + std::to_string(getpid()) + "/");
     plat::RemovePrivateTempFolder(folder);
 }
@@ -125,7 +125,7 @@ TEST_F(TempFolderTest, SweepsFoldersOfProcessesThatEnded) {
     chmod(perUser.c_str(), 0700);
     std::ofstream(dead + "/Hex.tmp") << "page";
 
-    const std::string folder = plat::CreatePrivateTempFolder();
+    const std::string folder = plat::CreatePrivateTempFolder("kvrt-update");
     EXPECT_FALSE(folder.empty());
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(alive));
@@ -145,28 +145,32 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
         std::string name;
         bool held;
         bool kept;
+        bool lockFile;
     };
     const Case cases[] = {
-        {"a running process's number, lock free", std::to_string(getppid()), false, false},
-        {"an ended process's number, lock held", std::to_string(child), true, true},
-        {"our own number, lock held", std::to_string(getpid()), true, true},
-        {"a folder still being made, lock held", ".new-Ab12Cd", true, true},
-        {"a folder left half made, lock free", ".new-Ef34Gh", false, false},
+        {"a running process's number, lock free", std::to_string(getppid()), false, false, true},
+        {"an ended process's number, lock held", std::to_string(child), true, true, true},
+        {"our own number, lock held", std::to_string(getpid()), true, true, true},
+        {"a folder still being made, lock held", ".new-Ab12Cd", true, true, true},
+        {"a folder left half made, lock free", ".new-Ef34Gh", false, false, true},
+        {"a folder just made, no lock file yet", ".new-Ij56Kl", false, true, false},
     };
     fs::create_directories(perUser);
     chmod(perUser.c_str(), 0700);
     std::vector<int> holders;
     for (const auto& c : cases) {
         fs::create_directory(perUser + "/" + c.name);
+        std::ofstream(perUser + "/" + c.name + "/Hex.tmp") << "page";
+        if (!c.lockFile)
+            continue;
         const int fd = open((perUser + "/" + c.name + "/lock").c_str(), O_RDWR | O_CREAT, 0600);
         if (c.held) {
             ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
         }
-        std::ofstream(perUser + "/" + c.name + "/Hex.tmp") << "page";
         holders.push_back(fd);
     }
 
-    const std::string folder = plat::CreatePrivateTempFolder();
+    const std::string folder = plat::CreatePrivateTempFolder("kvrt-update");
     EXPECT_EQ(folder, perUser + "/" + std::to_string(getpid()) + "-2/");
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(perUser + "/" + c.name + "/Hex.tmp"), c.kept) << c.what;
@@ -183,7 +187,7 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
 }
 
 TEST_F(TempFolderTest, RemovesNothingButItsOwnFolder) {
-    const std::string folder = plat::CreatePrivateTempFolder();
+    const std::string folder = plat::CreatePrivateTempFolder("kvrt-update");
     ASSERT_FALSE(folder.empty());
     const std::string foreign = perUser + "/" + std::to_string(getppid()) + "/";
     fs::create_directories(foreign);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/TtyDriverTable.h"
+#include "platform/proc/TtyDriverTable.h"
 
 namespace {
 

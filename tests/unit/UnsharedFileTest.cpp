@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/UnsharedFile.h"
+#include "platform/files/UnsharedFile.h"
 
 namespace {
 

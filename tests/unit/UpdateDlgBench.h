@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "MainWindowTestPlatform.h"
-#include "platform/HeadlessDialogHost.h"
+#include "platform/dialog/HeadlessDialogHost.h"
 #include "ui/KVRT_UpdateDlg.h"
 
 namespace bench {

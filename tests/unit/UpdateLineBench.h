@@ -15,8 +15,10 @@
 #include "MainWindowTestPlatform.h"
 #include "ScriptedModule.h"
 #include "UpdateDlgBench.h"
-#include "platform/HeadlessDialogHost.h"
-#include "platform/VirtualSerialLine.h"
+#include "platform/dialog/HeadlessDialogHost.h"
+#include "platform/serial/SerialPortOpener.h"
+#include "platform/serial/VirtualSerialLine.h"
+#include "platform/settings/MemorySettingsStore.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 

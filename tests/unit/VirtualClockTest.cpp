@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/VirtualClock.h"
+#include "platform/clock/VirtualClock.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VirtualSerialLine.h"
+#include "platform/serial/VirtualSerialLine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/VisibleText.h"
+#include "headless/VisibleText.h"
 
 namespace {
 

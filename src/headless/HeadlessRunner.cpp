@@ -1,0 +1,373 @@
+#include "headless/HeadlessRunner.h"
+
+#include <cstdio>
+
+#include "headless/VisibleText.h"
+#include "res/ProductInfo.h"
+#include "res/Resource.h"
+#include "ui/KVRT_UpdateDlg.h"
+
+namespace {
+
+constexpr char kSuccessCaption[] = "Firmware Update Complete";
+constexpr char kCancelText[] = "Cancel Update";
+constexpr char kDescriptionMissingText[] = "Unable to open the firmware description file:";
+
+// The status lines of the window, in the order an operator reads them.
+bool IsStatusLine(int id) {
+    switch (id) {
+        case IDC_FIRMWARE_FILE:
+        case IDC_FIRMWARE_VERSION:
+        case IDC_BOOTLOADER_VERSION:
+        case IDC_RESULT:
+        case IDC_STEP_TEXT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string Seconds(uint32_t ms) {
+    char text[32];
+    if (ms % 1000 == 0)
+        std::snprintf(text, sizeof text, "%u s", ms / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.3g s", ms / 1000.0);
+    return text;
+}
+
+}  // namespace
+
+CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options)
+    : m_clock(clock),
+      m_out(out),
+      m_options(std::move(options)),
+      m_progress(out, m_options.terminal),
+      m_json(out) {}
+
+int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
+    plat::HeadlessDialogHost host(window, m_clock, m_options.appName);
+    m_window = &window;
+    m_host = &host;
+    host.onMessageBox = [this](const plat::HeadlessDialogHost::MessageBoxRecord& box) {
+        OnMessageBox(box);
+        return plat::kIdOk;
+    };
+    host.onTextChanged = [this](int id, const std::string& text) { OnTextChanged(id, text); };
+
+    m_startedAt = m_clock.GetTickCount();
+    host.Create();
+    const int status = Update();
+    // The result is known: what came during the transfer's last stretch is said, and from
+    // here on nothing may change the status that reports it.
+    if (m_bTransferHeld)
+        ReportHeld();
+    if (m_options.holdTransfer)
+        m_options.holdTransfer(false);
+    m_bTransferHeld = false;
+    Close();
+    Finish(status);
+    m_host = nullptr;
+    m_window = nullptr;
+    return status;
+}
+
+int CHeadlessRunner::Update() {
+    plat::HeadlessDialogHost& host = *m_host;
+    if (TakeInterrupt()) {
+        Note("Interrupted before the update began.");
+        return End(kStopped, RunReason::kCancelled);
+    }
+    // The window's message names the file; an operator without the window also needs to
+    // know how to point the program at a release elsewhere.
+    if (m_bDescriptionMissing)
+        Note("Firmware is looked for in " + m_window->m_strProgramDir +
+             ": put " DESCRIPTION_FILE_NAME
+             " and its firmware file there, or name "
+             "their folder with --firmware-dir DIR.");
+    if (m_options.requiredPort != -1 && SelectedPortNumber() != m_options.requiredPort) {
+        Note("The update cannot begin: COM" + std::to_string(m_options.requiredPort) +
+             ", chosen on the command line, is not among the serial ports of this machine. "
+             "Nothing was sent. See --list-ports for the ports there are.");
+        return End(kNotBegun, RunReason::kPortMissing);
+    }
+    const plat::HeadlessDialogHost::Control& begin = host.control(IDC_BEGIN_UPDATE);
+    if (!begin.enabled || !begin.visible) {
+        Note("The update cannot begin: Begin Update is disabled (see the messages above).");
+        // Begin Update waits for a description, its firmware file and a port.
+        const bool noPort = !m_bDescriptionMissing && SelectedPortNumber() == -1;
+        return End(kNotBegun, noPort ? RunReason::kPortMissing : RunReason::kNoFirmware);
+    }
+    if (m_options.json) {
+        const int port = SelectedPortNumber();
+        const plat::PortEntry& entry = m_window->PortEntryOf(port);
+        m_json.Port(port, entry.device, entry.description);
+    } else {
+        Line("Using serial port " + SelectedPort());
+    }
+
+    const size_t boxesBefore = host.messageBoxes().size();
+    m_bInClick = true;
+    host.Click(IDC_BEGIN_UPDATE);
+    m_bInClick = false;
+    const bool boxDuringBegin = host.messageBoxes().size() > boxesBefore;
+    if (m_window->m_bArmed != 1 || host.control(IDC_BEGIN_UPDATE).text != kCancelText)
+        return End(kNotBegun, RunReason::kBeginFailed);
+    m_bBegun = true;
+    if (m_window->m_serial.IsDeviceGone()) {
+        // Every write of the set-up went nowhere: the Base never heard it.
+        Note("The update cannot begin: the connection to serial port COM" +
+             std::to_string(m_window->m_serial.GetPort()) +
+             " was lost while the Base was being set up.");
+        m_bInClick = true;
+        host.Click(IDC_BEGIN_UPDATE);
+        m_bInClick = false;
+        return End(kNotBegun, RunReason::kBaseLost);
+    }
+    if (boxDuringBegin) {
+        // Armed, yet Begin Update has reported a failure (its conversion): the window's own
+        // posted message cancels, and nothing is waited for.
+        host.RunModal([&] { return m_window->m_bArmed != 1; });
+        return End(kNotBegun, RunReason::kBeginFailed);
+    }
+
+    if (m_options.json)
+        m_json.Waiting(m_options.waitTimeoutMs);
+    else
+        Line("Waiting for the " PRODUCT_NAME
+             "'s boot loader: put the module into its firmware update mode now.");
+    const uint32_t armedAt = m_clock.GetTickCount();
+    std::string cancelReason;
+    RunReason cancelledBy = RunReason::kCancelled;
+    host.RunModal([&] {
+        if (m_window->m_bBootLoaderStarted == 1) {
+            // The transfer is due: it is not stopped any more.
+            GuardTransfer();
+            return false;
+        }
+        if (m_window->m_bArmed != 1)
+            return true;  // the update is over, one way or another
+        if (TakeInterrupt()) {
+            cancelReason = "Interrupted: cancelling the update.";
+            return true;
+        }
+        if (m_options.waitTimeoutMs &&
+            m_clock.GetTickCount() - armedAt >= *m_options.waitTimeoutMs && !AnswerWaiting()) {
+            cancelReason = "No boot loader within " + Seconds(*m_options.waitTimeoutMs) +
+                           ": cancelling the update.";
+            cancelledBy = RunReason::kNoBootLoader;
+            return true;
+        }
+        return false;
+    });
+
+    if (!cancelReason.empty()) {
+        Note(cancelReason);
+        // The operator's own way out: the same button, now reading "Cancel Update".
+        m_bInClick = true;
+        host.Click(IDC_BEGIN_UPDATE);
+        m_bInClick = false;
+        return End(kStopped, cancelledBy);
+    }
+    if (m_bSuccessSeen)
+        return End(kUpdated, RunReason::kNone);
+    return End(kFailed, RunReason::kUpdateFailed);
+}
+
+int CHeadlessRunner::End(int status, RunReason reason) {
+    m_reason = reason;
+    return status;
+}
+
+void CHeadlessRunner::Close() {
+    FlushLines();
+    m_progress.Break();
+    if (!m_host->ended()) {
+        m_bInClick = true;
+        m_host->Click(plat::kIdCancel);  // "Done"
+        m_bInClick = false;
+    }
+    m_host->Destroy();
+}
+
+bool CHeadlessRunner::TransferRunning() const {
+    // Inside the boot loader handler: the window is no longer armed, and it has locked
+    // Begin Update, which stays enabled while idle and while waiting.
+    return m_bBegun && !m_bInClick && m_window->m_bArmed == 0 &&
+           !m_host->control(IDC_BEGIN_UPDATE).enabled;
+}
+
+bool CHeadlessRunner::AnswerWaiting() {
+    // An answer already waiting when the time is up is taken, however late we look (a
+    // stopped process, a loaded machine): the window's next tick reads it. Bytes that keep
+    // coming without the start byte (noise) put the end off only by a short grace.
+    if (m_window->m_serial.BytesAvailable() == 0)
+        return false;
+    const uint32_t now = m_clock.GetTickCount();
+    if (!m_answerWaitingSince)
+        m_answerWaitingSince = now;
+    return now - *m_answerWaitingSince < kAnswerGraceMs;
+}
+
+bool CHeadlessRunner::TakeInterrupt() {
+    return m_options.takeInterrupt && m_options.takeInterrupt();
+}
+
+void CHeadlessRunner::GuardTransfer() {
+    HoldTransfer(true);
+    if (TakeInterrupt())
+        RefuseInterrupt();
+    ReportHeld();
+}
+
+void CHeadlessRunner::HoldTransfer(bool hold) {
+    if (hold == m_bTransferHeld)
+        return;
+    m_bTransferHeld = hold;
+    if (m_options.holdTransfer)
+        m_options.holdTransfer(hold);
+}
+
+void CHeadlessRunner::ReportHeld() {
+    if (!m_options.takeHeld)
+        return;
+    for (const std::string& text : m_options.takeHeld()) {
+        FlushLines();
+        m_progress.Break();
+        NoteNow(text);
+    }
+}
+
+void CHeadlessRunner::RefuseInterrupt() {
+    FlushLines();
+    m_progress.Break();
+    NoteNow(
+        "Interrupt ignored: the firmware transfer is under way and is not stopped, since a "
+        "half-written module is worse than a finished one.");
+}
+
+void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box) {
+    if (TransferRunning())
+        m_bTransferSeen = true;
+    if (box.text.rfind(kDescriptionMissingText, 0) == 0)
+        m_bDescriptionMissing = true;
+    if (box.caption == kSuccessCaption) {
+        m_bSuccessSeen = true;
+        if (m_bProgressCounting)
+            m_progress.Complete(m_clock.GetTickCount());
+    }
+    if (m_options.json) {
+        ReportAcceptedPages();
+        m_json.MessageBox(box.caption, box.text);
+        return;
+    }
+    m_bProgressCounting = false;
+    FlushLines();
+    m_progress.Break();
+    m_out.Write("[" + VisibleText(box.caption) + "]\n" + VisibleText(box.text) + "\n");
+}
+
+void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
+    const bool transfer = TransferRunning();
+    if (transfer) {
+        m_bTransferSeen = true;
+        GuardTransfer();
+    }
+    if (id == IDC_PROGRESS) {
+        int page = 0, pages = 0;
+        if (std::sscanf(text.c_str(), "Sending firmware page %d of %d", &page, &pages) == 2) {
+            m_nPages = pages;
+            if (m_options.json) {
+                ReportAcceptedPages();
+                return;
+            }
+            FlushLines();
+            m_bProgressCounting = true;
+            m_progress.Update(page, pages, m_clock.GetTickCount());
+            return;
+        }
+    } else if (!IsStatusLine(id)) {
+        return;
+    }
+    if (text.empty())
+        return;
+    if (!m_options.json) {
+        Line(text);
+        return;
+    }
+    ReportAcceptedPages();
+    if (id == IDC_BOOTLOADER_VERSION) {
+        const size_t equals = text.find("=  ");
+        m_json.BootLoader(equals == std::string::npos ? text : text.substr(equals + 3));
+    } else {
+        m_json.Status(text);
+    }
+}
+
+void CHeadlessRunner::Note(const std::string& text) {
+    if (m_options.json)
+        m_json.Note(text);
+    else
+        Line(text);
+}
+
+void CHeadlessRunner::NoteNow(const std::string& text) {
+    if (m_options.json)
+        m_json.Note(text);
+    else
+        m_out.Write(text + "\n");
+}
+
+void CHeadlessRunner::ReportAcceptedPages() {
+    for (; m_nPagesReported < m_window->m_nPagesAccepted; ++m_nPagesReported) {
+        const bool last = m_nPagesReported + 1 == m_window->m_nPagesAccepted;
+        m_json.Page(m_nPagesReported + 1, m_nPages, last ? m_window->m_nLastPageResends : 0);
+    }
+}
+
+int CHeadlessRunner::Finish(int status) {
+    if (!m_options.json)
+        return status;
+    ReportAcceptedPages();
+    static const char* const kOutcomes[] = {"updated", "failed", "not-begun", "stopped"};
+    m_json.Result(kOutcomes[status], status, m_reason, m_nPagesReported,
+                  m_clock.GetTickCount() - m_startedAt);
+    return status;
+}
+
+void CHeadlessRunner::Line(const std::string& text) {
+    if (m_bProgressCounting) {
+        m_pending.push_back(VisibleText(text));
+        return;
+    }
+    m_progress.Break();
+    m_out.Write(VisibleText(text) + "\n");
+}
+
+void CHeadlessRunner::FlushLines() {
+    if (m_pending.empty())
+        return;
+    m_progress.Break();
+    std::string lines;
+    for (const std::string& line : m_pending)
+        lines += line + '\n';
+    m_out.Write(lines);
+    m_pending.clear();
+}
+
+int CHeadlessRunner::SelectedPortNumber() const {
+    const int id = m_host->GetCheckedRadioButton(IDC_COM1, IDC_COM22);
+    return id == 0 ? -1 : m_window->m_portNumbers[id - IDC_COM1];
+}
+
+std::string CHeadlessRunner::SelectedPort() const {
+    const int id = m_host->GetCheckedRadioButton(IDC_COM1, IDC_COM22);
+    if (id == 0)
+        return "(none)";
+    const plat::HeadlessDialogHost::Control& button = m_host->control(id);
+    // The tooltip: the device path, and its description on a second line.
+    std::string where = button.toolTip;
+    for (size_t pos = where.find('\n'); pos != std::string::npos; pos = where.find('\n', pos))
+        where.replace(pos, 1, ", ");
+    return where.empty() ? button.text : button.text + " (" + where + ")";
+}

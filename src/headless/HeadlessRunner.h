@@ -1,0 +1,113 @@
+#pragma once
+
+// headless/: the command-line front end (--headless, --json, --list-ports) on the window's own
+// logic.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "headless/JsonEventWriter.h"
+#include "headless/ProgressLine.h"
+#include "headless/RunReason.h"
+#include "platform/clock/TickClock.h"
+#include "platform/dialog/HeadlessDialogHost.h"
+#include "platform/output/OutputSink.h"
+
+class CKVRT_UpdateDlg;
+
+// Runs one update without a window: the main window's own logic on the headless host, with
+// "Begin Update" pressed once after start-up. Every message box (caption and text as they
+// stand) and every status line goes to the output as it appears, the page transfer as a
+// progress line. The outcome is read from what the window shows: its message boxes and its
+// state.
+class CHeadlessRunner {
+  public:
+    enum ExitStatus {
+        kUpdated = 0,   // the success message was shown
+        kFailed = 1,    // the update began and failed
+        kNotBegun = 2,  // Begin Update disabled, port not opened, firmware not read or converted
+        kStopped = 3,   // stopped while waiting for the boot loader (time-out or interrupt)
+    };
+
+    struct Options {
+        bool terminal = false;  // the output is a terminal: progress rewritten in place
+        std::optional<uint32_t> waitTimeoutMs;  // for the boot loader; nullopt: no limit
+        // True once for every interrupt the operator gave (Ctrl-C) since the last call.
+        std::function<bool()> takeInterrupt;
+        // Called with true once the boot loader answered, so that nothing that would end or
+        // suspend the process (Ctrl-\, Ctrl-Z, SIGUSR1, ...) cuts the transfer short, and with
+        // false once the update's result is known.
+        std::function<void(bool)> holdTransfer;
+        // What to say about each signal held since the last call, one sentence each.
+        std::function<std::vector<std::string>()> takeHeld;
+        std::string appName = "kvrt-update";  // caption of boxes that have none
+        // The COM number asked for on the command line, -1 for none. When the window does
+        // not offer it, nothing begins: the window's fallback to the first port is for an
+        // operator who sees which port is selected.
+        int requiredPort = -1;
+        // Events as JSON lines (CJsonEventWriter) instead of text for a person.
+        bool json = false;
+    };
+
+    CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options);
+
+    // Starts the window, runs the update and closes the window with "Done". Returns the
+    // exit status.
+    int Run(CKVRT_UpdateDlg& window);
+
+  private:
+    int Update();
+    // Returns status, keeping why the run ended for the result line.
+    int End(int status, RunReason reason);
+    void Close();
+    bool TransferRunning() const;
+    bool TakeInterrupt();
+    bool AnswerWaiting();
+    void OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box);
+    void OnTextChanged(int id, const std::string& text);
+    // A line of output; while the progress line is counting it waits for the next event, so
+    // that the transfer's last progress state comes before the result.
+    void Line(const std::string& text);
+    // A line the run itself says; with --json a "note".
+    void Note(const std::string& text);
+    // The same, written at once even while the progress line is counting.
+    void NoteNow(const std::string& text);
+    // With --json: a "page" event for every page accepted since the last call.
+    void ReportAcceptedPages();
+    int Finish(int status);
+    void FlushLines();
+    void RefuseInterrupt();
+    // From the boot loader's answer on, interrupts and held signals are refused.
+    void GuardTransfer();
+    void HoldTransfer(bool hold);
+    // Says each signal held since the last look.
+    void ReportHeld();
+    std::string SelectedPort() const;
+    int SelectedPortNumber() const;  // -1: none
+
+    plat::TickClock& m_clock;
+    plat::OutputSink& m_out;
+    const Options m_options;
+    CProgressLine m_progress;
+    CJsonEventWriter m_json;
+    uint32_t m_startedAt = 0;
+    RunReason m_reason = RunReason::kNone;
+    int m_nPages = 0;          // pages of the transfer, once it shows them
+    int m_nPagesReported = 0;  // pages accepted and reported as events
+
+    CKVRT_UpdateDlg* m_window = nullptr;
+    plat::HeadlessDialogHost* m_host = nullptr;
+    bool m_bInClick = false;  // a click of ours is being handled
+    bool m_bBegun = false;    // Begin Update armed the wait
+    bool m_bTransferSeen = false;
+    bool m_bSuccessSeen = false;
+    bool m_bDescriptionMissing = false;  // the window could not open its description file
+    bool m_bProgressCounting = false;
+    bool m_bTransferHeld = false;
+    std::optional<uint32_t> m_answerWaitingSince;
+    static constexpr uint32_t kAnswerGraceMs = 1000;
+    std::vector<std::string> m_pending;
+};
