@@ -530,7 +530,7 @@ TEST_F(Messages, WithTheDisplayGoneTheLogicRunsOnWithoutQt) {
         host.PostMessage(plat::kWmUser + 2, 0, 0);
         host.PostMessage(plat::kWmUser + 3, 0, 0);
         EXPECT_TRUE(host.PumpOneMessage());  // taken by the host itself, one
-        EXPECT_EQ(host.MessageBox("Done.", "", plat::kMbOk), plat::kIdOk);
+        EXPECT_EQ(host.MessageBox("Done.", "Result", plat::kMbOk), plat::kIdOk);
         EXPECT_EQ(host.RunModalChild(child), plat::kIdCancel);
         host.BeginWaitCursor();
         host.RepaintNow();
@@ -541,7 +541,7 @@ TEST_F(Messages, WithTheDisplayGoneTheLogicRunsOnWithoutQt) {
     EXPECT_TRUE(boxes.boxes.empty()) << "a message box was shown";
     EXPECT_TRUE(child.log.empty()) << "a child window was run";
     EXPECT_EQ(gone, 1);
-    EXPECT_EQ(seen, (Log{"box kvrt-update: Done.", "handler returns", "end"}));
+    EXPECT_EQ(seen, (Log{"box Result: Done.", "handler returns", "end"}));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     const Log messages(dialog.log.begin() + 1, dialog.log.end());
     EXPECT_EQ(messages, (Log{"message 1025 0 0", "message 1026 0 0"}));
