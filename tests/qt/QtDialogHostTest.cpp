@@ -529,7 +529,10 @@ TEST_F(Messages, WithTheDisplayGoneTheLogicRunsOnWithoutQt) {
         link.lost = true;
         host.PostMessage(plat::kWmUser + 2, 0, 0);
         host.PostMessage(plat::kWmUser + 3, 0, 0);
+        bool qtLooked = false;
+        QMetaObject::invokeMethod(&host, [&] { qtLooked = true; }, Qt::QueuedConnection);
         EXPECT_TRUE(host.PumpOneMessage());  // taken by the host itself, one
+        EXPECT_FALSE(qtLooked) << "the pump went to Qt's queue";
         EXPECT_EQ(host.MessageBox("Done.", "Result", plat::kMbOk), plat::kIdOk);
         EXPECT_EQ(host.RunModalChild(child), plat::kIdCancel);
         host.BeginWaitCursor();

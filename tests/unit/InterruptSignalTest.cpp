@@ -30,6 +30,8 @@ ChildReport RaiseDuringTheTransfer(int sig) {
             report += "interrupt;";
         for (const std::string& text : CInterruptSignal::TakeHeld())
             report += text + ";";
+        if (!CInterruptSignal::TakeHeld().empty())
+            report += "said again;";
         return report;
     });
 }
