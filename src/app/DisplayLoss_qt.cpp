@@ -68,6 +68,9 @@ void CDisplayLoss::Finish() {
     if (m_finishing)
         ::_exit(CHeadlessRunner::kFailed);  // a second way out while the first still runs
     m_finishing = true;
+    // Signals held while the transfer went on without the window, which said none of them.
+    for (const std::string& text : CInterruptSignal::TakeHeld())
+        Say(text);
     // The outcome is about to be known: nothing may end the process before it is told.
     CInterruptSignal::HoldUntilExit();
 
