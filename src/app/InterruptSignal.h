@@ -11,13 +11,13 @@
 //   and the program takes them when it can act on them.
 // - A reader that went away (SIGPIPE) and a file-size limit (SIGXFSZ) are write errors the
 //   program reports, never the end of it.
-// - While a transfer is held, every other signal that would end or suspend the process is
-//   counted instead (Ctrl-\, SIGUSR1, SIGALRM, the real-time signals, ...; Ctrl-Z included),
-//   and a background job's terminal output or input does not suspend it. Not held: SIGKILL
-//   and SIGSTOP, which nothing can hold, and the faults the processor raises on the
-//   program's own instruction (SIGSEGV, SIGBUS, SIGFPE, SIGILL): a handler that returns runs
-//   the faulting instruction again, one that is blocked or ignored is forced through by the
-//   kernel, and a program that faulted cannot be trusted with the module's firmware.
+// - From the boot loader's answer to the end of the transfer (HoldTransfer), every other
+//   signal that would end or suspend the process is counted instead (Ctrl-\, SIGUSR1, SIGALRM, the
+//   real-time signals, ...; Ctrl-Z included), and a background job's terminal output or input does
+//   not suspend it. Not held: SIGKILL and SIGSTOP, which nothing can hold, and the faults the
+//   processor raises on the program's own instruction (SIGSEGV, SIGBUS, SIGFPE, SIGILL): a handler
+//   that returns runs the faulting instruction again, one that is blocked or ignored is forced
+//   through by the kernel, and a program that faulted cannot be trusted with the module's firmware.
 // - Once the result is known, no signal changes the exit status that reports it.
 // A signal the process started with ignored (nohup, a background job of a script) stays
 // ignored throughout.
