@@ -107,7 +107,10 @@ std::string CCliOptions::NearestOption(const std::string& option) {
 }
 
 bool CCliOptions::Fail(const std::string& error) {
-    m_error = error;
+    // The first mistake is the one reported; the rest of the line is still read, so that
+    // an option after it (--json) is known.
+    if (m_error.empty())
+        m_error = error;
     return false;
 }
 
@@ -132,30 +135,32 @@ bool CCliOptions::Parse(const std::vector<std::string>& args) {
             m_bJson = true;
         } else if (auto file = OptionValue(args, &i, "--trace", &missing)) {
             if (missing || file->empty())
-                return Fail("--trace needs a file name");
+                Fail("--trace needs a file name");
             m_strTraceFile = *file;
         } else if (auto dir = OptionValue(args, &i, "--firmware-dir", &missing)) {
             if (missing || dir->empty())
-                return Fail("--firmware-dir needs a folder");
+                Fail("--firmware-dir needs a folder");
             m_strFirmwareDir = *dir;
         } else if (auto device = OptionValue(args, &i, "--port", &missing)) {
             if (missing || device->empty())
-                return Fail("--port needs a serial device, for example /dev/ttyUSB0");
+                Fail("--port needs a serial device, for example /dev/ttyUSB0");
             m_strPortDevice = *device;
         } else if (auto seconds = OptionValue(args, &i, "--wait-timeout", &missing)) {
-            if (missing)
-                return Fail("--wait-timeout needs a number of seconds");
             m_waitTimeoutMs = ParseSeconds(*seconds);
-            if (!m_waitTimeoutMs)
-                return Fail("--wait-timeout: \"" + *seconds +
-                            "\" is not a number of seconds from 0.001 to 86400");
+            if (missing)
+                Fail("--wait-timeout needs a number of seconds");
+            else if (!m_waitTimeoutMs)
+                Fail("--wait-timeout: \"" + *seconds +
+                     "\" is not a number of seconds from 0.001 to 86400");
         } else if (arg.compare(0, 2, "--") == 0) {
-            return Fail("unknown option " + arg.substr(0, arg.find('=')) + "; did you mean " +
-                        NearestOption(arg) + "?");
+            Fail("unknown option " + arg.substr(0, arg.find('=')) + "; did you mean " +
+                 NearestOption(arg) + "?");
         } else {
             m_classicArgs.push_back(arg);
         }
     }
+    if (!m_error.empty())
+        return false;
     if (m_waitTimeoutMs && !m_bHeadless)
         return Fail("--wait-timeout applies to --headless only");
     if (m_bJson && !m_bHeadless && !m_bListPorts)

@@ -12,7 +12,9 @@
 // behave as they always did.
 class CCliOptions {
   public:
-    // args[0] is the program. False on a malformed long option; Error() then says which.
+    // args[0] is the program. False on a malformed long option; Error() then says which (the
+    // first one). The whole line is read all the same: what it asked for (--json) stays
+    // known.
     bool Parse(const std::vector<std::string>& args);
 
     const std::string& Error() const { return m_error; }

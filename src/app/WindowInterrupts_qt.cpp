@@ -12,9 +12,6 @@ namespace {
 constexpr char kRefusal[] =
     "kvrt-update: Interrupt ignored: the firmware transfer is under way and is not stopped, "
     "since a half-written module is worse than a finished one.\n";
-constexpr char kSuspendRefusal[] =
-    "kvrt-update: Suspend ignored: the firmware transfer is under way and is not stopped, "
-    "since a half-written module is worse than a finished one.\n";
 constexpr char kCancelling[] = "kvrt-update: Interrupted: cancelling the update.\n";
 
 // A click of the operator's: nothing when the button is disabled.
@@ -32,7 +29,7 @@ CWindowInterrupts::CWindowInterrupts(CKVRT_UpdateDlg& window, plat::OutputSink& 
 }
 
 CWindowInterrupts::~CWindowInterrupts() {
-    HoldStops(false);
+    HoldTransfer(false);
 }
 
 void CWindowInterrupts::Poll() {
@@ -44,12 +41,17 @@ void CWindowInterrupts::Poll() {
     if (!host || host->ended())
         return;
 
-    // The boot loader has answered, or its handler runs (with "Done" locked): the transfer.
-    const bool transfer = m_window.m_bBootLoaderStarted == 1 ||
-                          (m_window.m_bArmed == 0 && !host->IsDlgItemEnabled(plat::kIdCancel));
-    HoldStops(transfer);
-    if (m_hooks.takeStop && m_hooks.takeStop())
-        m_err.Write(kSuspendRefusal);
+    if (m_watchedHost != host) {
+        // Every handler the window runs may be the one that saw the start byte.
+        m_watchedHost = host;
+        QObject::connect(host, &plat::QtDialogHost::handled, &m_timer,
+                         [this, host] { HoldWhileTransferring(*host); });
+    }
+    const bool transfer = HoldWhileTransferring(*host);
+    if (m_hooks.takeHeld) {
+        for (const std::string& text : m_hooks.takeHeld())
+            m_err.Write("kvrt-update: " + text + "\n");
+    }
     if (!m_bPending)
         return;
     if (transfer && QApplication::activeModalWidget() == host) {
@@ -68,10 +70,18 @@ void CWindowInterrupts::Poll() {
     Click(*host, plat::kIdCancel);  // "Done"
 }
 
-void CWindowInterrupts::HoldStops(bool hold) {
-    if (hold == m_bStopsHeld)
+bool CWindowInterrupts::HoldWhileTransferring(plat::QtDialogHost& host) {
+    // The boot loader has answered, or its handler runs (with "Done" locked): the transfer.
+    const bool transfer = m_window.m_bBootLoaderStarted == 1 ||
+                          (m_window.m_bArmed == 0 && !host.IsDlgItemEnabled(plat::kIdCancel));
+    HoldTransfer(transfer);
+    return transfer;
+}
+
+void CWindowInterrupts::HoldTransfer(bool hold) {
+    if (hold == m_bTransferHeld)
         return;
-    m_bStopsHeld = hold;
-    if (m_hooks.holdStops)
-        m_hooks.holdStops(hold);
+    m_bTransferHeld = hold;
+    if (m_hooks.holdTransfer)
+        m_hooks.holdTransfer(hold);
 }

@@ -1,10 +1,11 @@
-#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "app/CommandLine.h"
 #include "app/DemoAppEnvironment.h"
 #include "app/DisplayCheck.h"
+#include "app/DisplayLoss_qt.h"
 #include "app/ExtraPortList.h"
 #include "app/InterruptSignal.h"
 #include "app/KVRT_UpdateApp.h"
@@ -22,16 +24,19 @@
 #include "app/SystemAppEnvironment.h"
 #include "app/WindowInterrupts_qt.h"
 #include "headless/HeadlessRunner.h"
+#include "headless/JsonEventWriter.h"
 #include "headless/PortListing.h"
 #include "headless/RunPort.h"
 #include "headless/VisibleText.h"
 #include "platform/Platform.h"
+#include "platform/desktop/DisplayLink.h"
 #include "platform/desktop/DisplayProbe.h"
 #include "platform/desktop/Shell.h"
 #include "platform/dialog/QtDialogHost_qt.h"
 #include "platform/files/ProgramPath.h"
 #include "platform/output/ConsoleOutput.h"
 #include "platform/output/StandardDescriptors.h"
+#include "platform/output/StreamOutputSink.h"
 #include "platform/proc/TtyDriverTable.h"
 #include "platform/serial/SerialPortOpener.h"
 #include "platform/settings/FileSettingsStore.h"
@@ -65,8 +70,34 @@ std::string FirmwareFolder(const CCliOptions& options) {
     return probe.ProgramFolder();
 }
 
-int Fail(const std::string& text) {
+using SteadyClock = std::chrono::steady_clock;
+const SteadyClock::time_point g_started = SteadyClock::now();
+// --json was on the command line: whatever ends the run, standard output ends with the
+// result line.
+bool g_jsonResult = false;
+
+uint32_t MsSinceStart() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - g_started)
+            .count());
+}
+
+// A run that is not an update (--list-ports, --help) ends here.
+int Done(const char* outcome, int status = 0) {
+    if (g_jsonResult) {
+        plat::StreamOutputSink out(std::cout);
+        CJsonEventWriter(out).Result(outcome, status, RunReason::kNone, 0, MsSinceStart());
+    }
+    return status;
+}
+
+// A run that ends before its update could begin ends here.
+int Fail(RunReason reason, const std::string& text) {
     std::cerr << "kvrt-update: " << VisibleText(text) << std::endl;
+    if (g_jsonResult) {
+        plat::StreamOutputSink out(std::cout);
+        CJsonEventWriter(out).Result("not-begun", kExitUsage, reason, 0, MsSinceStart());
+    }
     return kExitUsage;
 }
 
@@ -76,17 +107,18 @@ int main(int argc, char** argv) {
     // Before anything is opened: the serial port must never become standard error.
     if (!plat::OpenStandardDescriptors())
         return kExitUsage;
-    // A file-size limit must end a write with an error we report, not end the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-    // A reader that goes away (a closed pipe) must not end the program mid-transfer.
-    ::signal(SIGPIPE, SIG_IGN);
+    // A reader that goes away (a closed pipe) or a file-size limit must end a write with an
+    // error we report, not end the program mid-transfer.
+    CInterruptSignal::IgnoreWriteErrors();
     const std::vector<std::string> args(argv, argv + argc);
     CCliOptions options;
-    if (!options.Parse(args))
-        return Fail(options.Error() + " (see --help)");
+    const bool parsed = options.Parse(args);
+    g_jsonResult = options.m_bJson;
+    if (!parsed)
+        return Fail(RunReason::kUsage, options.Error() + " (see --help)");
     if (options.m_bHelp || options.m_bVersion) {
         if (const std::optional<int> status = CKVRT_UpdateApp::HandleInfoSwitches(args, std::cout))
-            return *status;
+            return Done("informed", *status);
     }
 
     const bool window = !options.m_bHeadless && !options.m_bListPorts;
@@ -98,7 +130,7 @@ int main(int argc, char** argv) {
             },
             plat::XServerAnswers, plat::WaylandCompositorAnswers);
         if (const std::string problem = display.Problem(); !problem.empty())
-            return Fail(problem);
+            return Fail(RunReason::kUsage, problem);
     }
 
     std::string portDevice;
@@ -106,8 +138,13 @@ int main(int argc, char** argv) {
         std::string why;
         portDevice =
             plat::TtyDriverTable::System().ResolveSerialDevice(options.m_strPortDevice, &why);
-        if (portDevice.empty())
-            return Fail("--port: " + why);
+        if (portDevice.empty()) {
+            std::error_code ec;
+            return Fail(std::filesystem::exists(options.m_strPortDevice, ec)
+                            ? RunReason::kPortNotSerial
+                            : RunReason::kPortMissing,
+                        "--port: " + why);
+        }
     }
 
     // From here on, output never holds up an update.
@@ -136,11 +173,11 @@ int main(int argc, char** argv) {
         demo = std::make_unique<sim::DemoDevice>();
         std::string why;
         if (!demo->Start(&why))
-            return Fail("cannot start the simulated module: " + why);
+            return Fail(RunReason::kSimulatorFailed, "cannot start the simulated module: " + why);
         demoPorts = std::make_unique<CExtraPortList>(
             *systemPorts, demo->DevicePath(), "Simulated Pellicon Base with a Mobile Module");
         if (demoPorts->Number() == 0)
-            return Fail("no free COM number for the simulated module");
+            return Fail(RunReason::kNoComNumber, "no free COM number for the simulated module");
         ports = demoPorts.get();
         // Chosen in advance, as /C would; the last choice on a command line wins.
         classicArgs.push_back("/C" + std::to_string(demoPorts->Number()));
@@ -151,7 +188,7 @@ int main(int argc, char** argv) {
         devicePorts =
             std::make_unique<CExtraPortList>(*systemPorts, portDevice, "given with --port");
         if (devicePorts->Number() == 0)
-            return Fail("no free COM number for " + portDevice);
+            return Fail(RunReason::kNoComNumber, "no free COM number for " + portDevice);
         ports = devicePorts.get();
         classicArgs.push_back("/C" + std::to_string(devicePorts->Number()));
     }
@@ -173,7 +210,8 @@ int main(int argc, char** argv) {
                 options.m_strTraceFile,
                 CTraceFile::PlacesTheRunUses(FirmwareFolder(options), settingsPath, portDevices),
                 &why))
-            return Fail("cannot write the trace file " + options.m_strTraceFile + ": " + why);
+            return Fail(RunReason::kTraceRefused,
+                        "cannot write the trace file " + options.m_strTraceFile + ": " + why);
     }
     if (!keepSettings)
         store.PassWritesOn();
@@ -206,10 +244,23 @@ int main(int argc, char** argv) {
 
     if (options.m_bListPorts) {
         ListSerialPorts(platform, console.Out(), console.Err(), appName, options.m_bJson);
-        return 0;
+        return Done("listed");
     }
 
+    // The port, its lock and the temporary folder are given back when this runs: what is
+    // left is output, worth a bounded wait for a reader that has stopped reading, and nothing
+    // more.
+    const auto finishOutput = [&traceFile, &console](int status) {
+        CInterruptSignal::EndWith(status);
+        const std::string traceProblem = traceFile.Finish(plat::ConsoleOutput::kExitStallMs);
+        if (!traceProblem.empty())
+            std::cerr << "kvrt-update: " << traceProblem << std::endl;
+        console.Finish(plat::ConsoleOutput::kExitStallMs);
+    };
+
     int status = 0;
+    CAppEnvironment* runEnv = nullptr;  // the environment the window runs in
+    std::unique_ptr<plat::DisplayLink> displayLink;
     std::unique_ptr<QCoreApplication> qtApp;
     std::unique_ptr<plat::Shell> shell;
     CSystemAppEnvironment::ModalRunner runModal;
@@ -220,8 +271,14 @@ int main(int argc, char** argv) {
         runOptions.terminal = ::isatty(STDOUT_FILENO) == 1;
         runOptions.waitTimeoutMs = options.m_waitTimeoutMs;
         runOptions.takeInterrupt = [] { return CInterruptSignal::Take(); };
-        runOptions.holdStops = [](bool hold) { CInterruptSignal::HoldStops(hold); };
-        runOptions.takeStop = [] { return CInterruptSignal::TakeStop(); };
+        // Released, the hold goes on until the process ends: the result is known by then.
+        runOptions.holdTransfer = [](bool hold) {
+            if (hold)
+                CInterruptSignal::HoldTransfer(true);
+            else
+                CInterruptSignal::HoldUntilExit();
+        };
+        runOptions.takeHeld = [] { return CInterruptSignal::TakeHeld(); };
         runOptions.appName = appName;
         runOptions.port = runPort;
         runOptions.json = options.m_bJson;
@@ -233,13 +290,20 @@ int main(int argc, char** argv) {
     } else {
         qtApp = std::make_unique<QApplication>(argc, argv);
         shell = plat::CreateSystemShell();
+        displayLink = plat::CreateQtDisplayLink();
         CInterruptSignal::Install();
-        runModal = [&shell, &console, appName](CKVRT_UpdateDlg& dlg) {
+        runModal = [&shell, &console, &displayLink, &runEnv, &finishOutput,
+                    appName](CKVRT_UpdateDlg& dlg) {
             CWindowInterrupts interrupts(dlg, console.Err(),
                                          {[] { return CInterruptSignal::Take(); },
-                                          [](bool hold) { CInterruptSignal::HoldStops(hold); },
-                                          [] { return CInterruptSignal::TakeStop(); }});
-            return plat::RunQtModal(dlg, *shell, ProgramLook(appName));
+                                          [](bool hold) { CInterruptSignal::HoldTransfer(hold); },
+                                          [] { return CInterruptSignal::TakeHeld(); }});
+            CDisplayLoss displayLoss(dlg, *displayLink, console.Err(), [&](int status) {
+                if (!dlg.m_strTempDir.empty())
+                    runEnv->RemoveTempFolder(dlg.m_strTempDir);
+                finishOutput(status);
+            });
+            return plat::RunQtModal(dlg, *shell, ProgramLook(appName), displayLoss.Hooks());
         };
     }
 
@@ -249,15 +313,10 @@ int main(int argc, char** argv) {
     // Firmware asked for by folder is never replaced by the demonstration's.
     const bool demoFirmware = options.m_bSimulate && options.m_strFirmwareDir.empty();
     CAppEnvironment& env = demoFirmware ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
+    runEnv = &env;
     CKVRT_UpdateApp app;
     app.InitInstance(classicArgs, platform, env);
 
-    // The port, its lock and the temporary folder are given back by now: what is left is
-    // output, worth a bounded wait for a reader that has stopped reading, and nothing more.
-    CInterruptSignal::Restore();
-    const std::string traceProblem = traceFile.Finish(plat::ConsoleOutput::kExitStallMs);
-    if (!traceProblem.empty())
-        std::cerr << "kvrt-update: " << traceProblem << std::endl;
-    console.Finish(plat::ConsoleOutput::kExitStallMs);
+    finishOutput(status);
     return status;
 }

@@ -58,7 +58,13 @@ int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
     m_startedAt = m_clock.GetTickCount();
     host.Create();
     const int status = Update();
-    HoldStops(false);
+    // The result is known: what came during the transfer's last stretch is said, and from
+    // here on nothing may change the status that reports it.
+    if (m_bTransferHeld)
+        ReportHeld();
+    if (m_options.holdTransfer)
+        m_options.holdTransfer(false);
+    m_bTransferHeld = false;
     Close();
     Finish(status);
     m_host = nullptr;
@@ -70,7 +76,7 @@ int CHeadlessRunner::Update() {
     plat::HeadlessDialogHost& host = *m_host;
     if (TakeInterrupt()) {
         Note("Interrupted before the update began.");
-        return kStopped;
+        return End(kStopped, RunReason::kCancelled);
     }
     // The window's message names the file; an operator without the window also needs to
     // know how to point the program at a release elsewhere.
@@ -82,7 +88,7 @@ int CHeadlessRunner::Update() {
     const int port = m_options.port.Number();
     if (port == -1) {
         Note(m_options.port.Refusal());
-        return kNotBegun;
+        return End(kNotBegun, m_options.port.Reason());
     }
     // The window offers the 22 lowest ports, and its list is its own: the port the run was
     // given must be the one it selected, device and all.
@@ -91,12 +97,14 @@ int CHeadlessRunner::Update() {
         Note("The update cannot begin: COM" + std::to_string(port) +
              " is not among the serial ports offered now. Nothing was sent. See --list-ports "
              "for the ports there are.");
-        return kNotBegun;
+        return End(kNotBegun, RunReason::kPortMissing);
     }
     const plat::HeadlessDialogHost::Control& begin = host.control(IDC_BEGIN_UPDATE);
     if (!begin.enabled || !begin.visible) {
         Note("The update cannot begin: Begin Update is disabled (see the messages above).");
-        return kNotBegun;
+        // Begin Update waits for a description, its firmware file and a port.
+        const bool noPort = !m_bDescriptionMissing && SelectedPortNumber() == -1;
+        return End(kNotBegun, noPort ? RunReason::kPortMissing : RunReason::kNoFirmware);
     }
     if (m_options.json) {
         const int port = SelectedPortNumber();
@@ -112,7 +120,7 @@ int CHeadlessRunner::Update() {
     m_bInClick = false;
     const bool boxDuringBegin = host.messageBoxes().size() > boxesBefore;
     if (m_window->m_bArmed != 1 || host.control(IDC_BEGIN_UPDATE).text != kCancelText)
-        return kNotBegun;
+        return End(kNotBegun, RunReason::kBeginFailed);
     m_bBegun = true;
     if (m_window->m_serial.IsDeviceGone()) {
         // Every write of the set-up went nowhere: the Base never heard it.
@@ -122,13 +130,13 @@ int CHeadlessRunner::Update() {
         m_bInClick = true;
         host.Click(IDC_BEGIN_UPDATE);
         m_bInClick = false;
-        return kNotBegun;
+        return End(kNotBegun, RunReason::kBaseLost);
     }
     if (boxDuringBegin) {
         // Armed, yet Begin Update has reported a failure (its conversion): the window's own
         // posted message cancels, and nothing is waited for.
         host.RunModal([&] { return m_window->m_bArmed != 1; });
-        return kNotBegun;
+        return End(kNotBegun, RunReason::kBeginFailed);
     }
 
     if (m_options.json)
@@ -138,6 +146,7 @@ int CHeadlessRunner::Update() {
              "'s boot loader: put the module into its firmware update mode now.");
     const uint32_t armedAt = m_clock.GetTickCount();
     std::string cancelReason;
+    RunReason cancelledBy = RunReason::kCancelled;
     host.RunModal([&] {
         if (m_window->m_bBootLoaderStarted == 1) {
             // The transfer is due: it is not stopped any more.
@@ -154,6 +163,7 @@ int CHeadlessRunner::Update() {
             m_clock.GetTickCount() - armedAt >= *m_options.waitTimeoutMs && !AnswerWaiting()) {
             cancelReason = "No boot loader within " + Seconds(*m_options.waitTimeoutMs) +
                            ": cancelling the update.";
+            cancelledBy = RunReason::kNoBootLoader;
             return true;
         }
         return false;
@@ -165,11 +175,16 @@ int CHeadlessRunner::Update() {
         m_bInClick = true;
         host.Click(IDC_BEGIN_UPDATE);
         m_bInClick = false;
-        return kStopped;
+        return End(kStopped, cancelledBy);
     }
     if (m_bSuccessSeen)
-        return kUpdated;
-    return kFailed;
+        return End(kUpdated, RunReason::kNone);
+    return End(kFailed, RunReason::kUpdateFailed);
+}
+
+int CHeadlessRunner::End(int status, RunReason reason) {
+    m_reason = reason;
+    return status;
 }
 
 void CHeadlessRunner::Close() {
@@ -207,24 +222,28 @@ bool CHeadlessRunner::TakeInterrupt() {
 }
 
 void CHeadlessRunner::GuardTransfer() {
-    HoldStops(true);
+    HoldTransfer(true);
     if (TakeInterrupt())
         RefuseInterrupt();
-    if (m_options.takeStop && m_options.takeStop()) {
-        FlushLines();
-        m_progress.Break();
-        NoteNow(
-            "Suspend ignored: the firmware transfer is under way and is not stopped, since a "
-            "half-written module is worse than a finished one.");
-    }
+    ReportHeld();
 }
 
-void CHeadlessRunner::HoldStops(bool hold) {
-    if (hold == m_bStopsHeld)
+void CHeadlessRunner::HoldTransfer(bool hold) {
+    if (hold == m_bTransferHeld)
         return;
-    m_bStopsHeld = hold;
-    if (m_options.holdStops)
-        m_options.holdStops(hold);
+    m_bTransferHeld = hold;
+    if (m_options.holdTransfer)
+        m_options.holdTransfer(hold);
+}
+
+void CHeadlessRunner::ReportHeld() {
+    if (!m_options.takeHeld)
+        return;
+    for (const std::string& text : m_options.takeHeld()) {
+        FlushLines();
+        m_progress.Break();
+        NoteNow(text);
+    }
 }
 
 void CHeadlessRunner::RefuseInterrupt() {
@@ -319,7 +338,7 @@ int CHeadlessRunner::Finish(int status) {
         return status;
     ReportAcceptedPages();
     static const char* const kOutcomes[] = {"updated", "failed", "not-begun", "stopped"};
-    m_json.Result(kOutcomes[status], status, m_nPagesReported,
+    m_json.Result(kOutcomes[status], status, m_reason, m_nPagesReported,
                   m_clock.GetTickCount() - m_startedAt);
     return status;
 }

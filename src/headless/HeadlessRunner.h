@@ -12,6 +12,7 @@
 #include "headless/JsonEventWriter.h"
 #include "headless/ProgressLine.h"
 #include "headless/RunPort.h"
+#include "headless/RunReason.h"
 #include "platform/clock/TickClock.h"
 #include "platform/dialog/HeadlessDialogHost.h"
 #include "platform/output/OutputSink.h"
@@ -37,11 +38,12 @@ class CHeadlessRunner {
         std::optional<uint32_t> waitTimeoutMs;  // for the boot loader; nullopt: no limit
         // True once for every interrupt the operator gave (Ctrl-C) since the last call.
         std::function<bool()> takeInterrupt;
-        // Called with true once the boot loader answered, so that Ctrl-Z cannot suspend the
-        // transfer, and with false when the update is over.
-        std::function<void(bool)> holdStops;
-        // True once for every stop (Ctrl-Z) refused since the last call.
-        std::function<bool()> takeStop;
+        // Called with true once the boot loader answered, so that nothing that would end or
+        // suspend the process (Ctrl-\, Ctrl-Z, SIGUSR1, ...) cuts the transfer short, and with
+        // false once the update's result is known.
+        std::function<void(bool)> holdTransfer;
+        // What to say about each signal held since the last call, one sentence each.
+        std::function<std::vector<std::string>()> takeHeld;
         std::string appName = "kvrt-update";  // caption of boxes that have none
         // The port of this run. Without one nothing begins: the window's fallback to the
         // first port is for an operator who sees which port is selected.
@@ -58,6 +60,8 @@ class CHeadlessRunner {
 
   private:
     int Update();
+    // Returns status, keeping why the run ended for the result line.
+    int End(int status, RunReason reason);
     void Close();
     bool TransferRunning() const;
     bool TakeInterrupt();
@@ -76,9 +80,11 @@ class CHeadlessRunner {
     int Finish(int status);
     void FlushLines();
     void RefuseInterrupt();
-    // From the boot loader's answer on, interrupts and stops are refused.
+    // From the boot loader's answer on, interrupts and held signals are refused.
     void GuardTransfer();
-    void HoldStops(bool hold);
+    void HoldTransfer(bool hold);
+    // Says each signal held since the last look.
+    void ReportHeld();
     std::string SelectedPort() const;
     int SelectedPortNumber() const;  // -1: none
 
@@ -88,6 +94,7 @@ class CHeadlessRunner {
     CProgressLine m_progress;
     CJsonEventWriter m_json;
     uint32_t m_startedAt = 0;
+    RunReason m_reason = RunReason::kNone;
     int m_nPages = 0;          // pages of the transfer, once it shows them
     int m_nPagesReported = 0;  // pages accepted and reported as events
 
@@ -99,7 +106,7 @@ class CHeadlessRunner {
     bool m_bSuccessSeen = false;
     bool m_bDescriptionMissing = false;  // the window could not open its description file
     bool m_bProgressCounting = false;
-    bool m_bStopsHeld = false;
+    bool m_bTransferHeld = false;
     std::optional<uint32_t> m_answerWaitingSince;
     static constexpr uint32_t kAnswerGraceMs = 1000;
     std::vector<std::string> m_pending;

@@ -52,11 +52,12 @@ void CJsonEventWriter::Note(const std::string& text) {
     Emit({{"event", "note"}, {"text", Text(text)}});
 }
 
-void CJsonEventWriter::Result(const std::string& outcome, int exitStatus, int pagesSent,
-                              uint32_t elapsedMs) {
+void CJsonEventWriter::Result(const std::string& outcome, int exitStatus, RunReason reason,
+                              int pagesSent, uint32_t elapsedMs) {
     Emit({{"event", "result"},
           {"outcome", Text(outcome)},
           {"exit_status", exitStatus},
+          {"reason", RunReasonName(reason)},
           {"pages_sent", pagesSent},
           {"elapsed_ms", static_cast<qint64>(elapsedMs)}});
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "headless/RunReason.h"
 #include "platform/output/OutputSink.h"
 
 class QJsonObject;
@@ -26,8 +27,10 @@ class CJsonEventWriter {
     void Status(const std::string& text);
     // Something the headless run itself says (a refusal, a cancel and why).
     void Note(const std::string& text);
-    // The last line: outcome, exit status, pages accepted, milliseconds since the start.
-    void Result(const std::string& outcome, int exitStatus, int pagesSent, uint32_t elapsedMs);
+    // The last line of every run: outcome, exit status, why, pages accepted, milliseconds
+    // since the start.
+    void Result(const std::string& outcome, int exitStatus, RunReason reason, int pagesSent,
+                uint32_t elapsedMs);
     // One port of --list-ports.
     void ListedPort(int comNumber, const std::string& device, const std::string& description,
                     const std::string& usbId);

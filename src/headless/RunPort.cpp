@@ -43,7 +43,7 @@ std::string PortsThereAre(const std::vector<plat::PortEntry>& ports) {
 }
 
 bool IsPortNumber(int n) {
-    return n >= 1 && n <= 100;
+    return n >= 1 && n <= plat::kMaxComNumber;
 }
 
 }  // namespace
@@ -66,11 +66,14 @@ CRunPort CRunPort::ForHeadless(int cmdLinePort, int savedPort,
         return run;
     }
     std::string why;
+    // A port that was named and is gone may come back (plugged in again); one nobody named
+    // needs the command changed.
+    run.m_reason = IsPortNumber(cmdLinePort) ? RunReason::kPortMissing : RunReason::kPortNotNamed;
     if (IsPortNumber(cmdLinePort))
-        why = "COM" + std::to_string(cmdLinePort) +
+        why = plat::ComName(cmdLinePort) +
               ", chosen on the command line, is not among the serial ports of this machine";
     else if (IsPortNumber(savedPort))
-        why = "COM" + std::to_string(savedPort) +
+        why = plat::ComName(savedPort) +
               ", the port of the last successful update, is not among the serial ports of this "
               "machine, and without a window no other is taken unasked";
     else

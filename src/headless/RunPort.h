@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "headless/RunReason.h"
 #include "platform/serial/SerialPortList.h"
 
 namespace plat {
@@ -37,6 +38,8 @@ class CRunPort {
     int Number() const { return m_number; }
     // Without a window and without a port: what the operator reads, in full. Else empty.
     const std::string& Refusal() const { return m_refusal; }
+    // Without a port: why, as the run's result names it.
+    RunReason Reason() const { return m_reason; }
 
   private:
     CRunPort() = default;
@@ -44,4 +47,5 @@ class CRunPort {
     std::vector<plat::PortEntry> m_usable;
     int m_number = -1;
     std::string m_refusal;
+    RunReason m_reason = RunReason::kNone;
 };

@@ -8,6 +8,7 @@
 
 #include "ChildReport.h"
 #include "CommandLineRig.h"
+#include "SignalDefaults.h"
 
 namespace {
 
@@ -127,21 +128,34 @@ TEST_F(FieldSafety, AHangUpIgnoredAtTheStartStaysIgnored) {
     sim.Finish(&simStatus);
 }
 
-TEST_F(FieldSafety, HangUpAndCtrlZDuringTheTransferAreRefusedAndItFinishes) {
+// Ctrl-C, Ctrl-\, Ctrl-Z, a hang-up, a script's SIGUSR1, a stray timer: the whole list of
+// signals that would end or suspend the program, each refused once, and the update finishes.
+TEST_F(FieldSafety, EverySignalThatWouldEndOrSuspendItIsRefusedDuringTheTransfer) {
     REQUIRE_SIM();
     InstallFirmware();
+    std::vector<int> signals = testing_support::SignalsThatWouldEndIt();
     // Slow answers: the transfer lasts long enough to be signalled.
     const auto sim = StartSlowModule(250);
     auto child = Start({"--headless", "/C7"});
     ASSERT_TRUE(child->WaitForOutput("Boot loader version", 15000)) << child->out();
-    child->Signal(SIGHUP);
-    child->Signal(SIGTSTP);
+    for (int sig : signals)
+        child->Signal(sig);
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
+        child->Signal(sig);
     EXPECT_EQ(child->Finish(kRunTimeoutMs), 0) << child->out() << child->err();
     const std::string& out = child->out();
     EXPECT_NE(out.find("Interrupt ignored: the firmware transfer is under way"), std::string::npos)
         << out;
     EXPECT_NE(out.find("Suspend ignored: the firmware transfer is under way"), std::string::npos)
         << out;
+    for (int sig : signals) {
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGPIPE || sig == SIGXFSZ)
+            continue;  // interrupts, said above; write errors, never a threat
+        const std::string said = "Signal " + testing_support::SignalName(sig) + " ";
+        const size_t at = out.find(said);
+        EXPECT_NE(at, std::string::npos) << said << "is not said\n" << out;
+        EXPECT_EQ(out.find(said, at + 1), std::string::npos) << said << "is said twice";
+    }
     EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
     ExpectFirmwareReceived(*sim);
 }
@@ -276,6 +290,49 @@ TEST_F(FieldSafety, OutputThatCannotBeWrittenNeverHoldsUpTheTransfer) {
         EXPECT_EQ(out.substr(out.size() - expectedEnd.size()), expectedEnd)
             << out.substr(before.size());
     }
+}
+
+// Updated, with standard output on a pipe nobody reads: the end waits for the reader, and no
+// signal that comes meanwhile (Ctrl-C to stop waiting, a logout, ...) turns the status of the
+// update into another.
+TEST_F(FieldSafety, OnceUpdatedNoSignalChangesTheExitStatusWhileTheOutputWaits) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::vector<int> signals = testing_support::SignalsThatWouldEndIt();
+    Sim sim({"--exit-on-complete", "--linger=200", "--image=" + ReceivedImage()});
+    MapPort(7, sim.path());
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, '.');
+    while (::write(fds[1], block.data(), block.size()) > 0) {
+    }
+    ::fcntl(fds[1], F_SETFL, 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = Spawn(exe, {"--headless", "/C7"}, Environment(), fds[1], null, false);
+    ::close(fds[1]);
+    ::close(null);
+    ASSERT_GT(pid, 0);
+    int simStatus = -1;
+    sim.Finish(&simStatus, false);  // ends by itself once the update is complete
+    EXPECT_EQ(ReadFile(ReceivedImage()), Firmware());
+
+    // From the end of the transfer until it has ended, again and again: whatever comes
+    // before the output's wait is held, what comes during it ends the wait.
+    int status = -2;
+    const auto start = Clock::now();
+    while (status == -2 && MsSince(start) < 20000) {
+        for (int sig : signals)
+            ::kill(pid, sig);
+        ::usleep(200000);
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid)
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    ::close(fds[0]);
+    if (status == -2)
+        status = WaitExit(pid, 0);
+    EXPECT_EQ(status, 0) << "-1: ended by a signal; -2: still waiting for the reader";
 }
 
 TEST_F(FieldSafety, StandardOutputOnAFullDiskIsReportedOnStandardError) {

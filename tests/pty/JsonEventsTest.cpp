@@ -54,6 +54,7 @@ TEST_F(CommandLine, JsonStreamOfAWholeSimulatedUpdate) {
     EXPECT_EQ(result["event"].toString(), "result");
     EXPECT_EQ(result["outcome"].toString(), "updated");
     EXPECT_EQ(result["exit_status"].toInt(), 0);
+    EXPECT_EQ(result["reason"].toString(), "none");
     EXPECT_EQ(result["pages_sent"].toInt(), 16);
     EXPECT_GT(result["elapsed_ms"].toInteger(), 1000);
 }
@@ -91,8 +92,12 @@ TEST_F(CommandLine, ListPortsWithJsonGivesOneObjectPerPort) {
     std::ofstream(root + "device") << "x";
     MapPort(7, root + "device");
     EXPECT_EQ(Run({"--list-ports", "--json"}), 0) << err;
+    std::vector<QJsonObject> events = ParseJsonLines(out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"].toString(), "result");
+    events.pop_back();
     bool found = false;
-    for (const QJsonObject& port : ParseJsonLines(out)) {
+    for (const QJsonObject& port : events) {
         EXPECT_EQ(port["event"].toString(), "port");
         EXPECT_GE(port["com"].toInt(), 1);
         if (port["com"].toInt() == 7) {
@@ -101,6 +106,74 @@ TEST_F(CommandLine, ListPortsWithJsonGivesOneObjectPerPort) {
         }
     }
     EXPECT_TRUE(found) << out;
+}
+
+// Once --json is on the command line, standard output ends with the result line, whatever
+// ends the run: a script reads the last line and knows.
+TEST_F(CommandLine, EveryRunWithJsonEndsWithItsResultLine) {
+    InstallFirmware();
+    std::ofstream(root + "file") << "x";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a mistyped option",
+         {"--headless", "--json", "--wait-timout", "5"},
+         2,
+         "not-begun",
+         "usage"},
+        {"--json after the mistake",
+         {"--headless", "--wait-timout=5", "--json"},
+         2,
+         "not-begun",
+         "usage"},
+        {"a value refused",
+         {"--headless", "--json", "--wait-timeout", "ten"},
+         2,
+         "not-begun",
+         "usage"},
+        {"--json without --headless", {"--json"}, 2, "not-begun", "usage"},
+        {"--port names nothing",
+         {"--headless", "--json", "--port", root + "nothing"},
+         2,
+         "not-begun",
+         "port-missing"},
+        {"--port names a file",
+         {"--headless", "--json", "--port", root + "file"},
+         2,
+         "not-begun",
+         "port-not-serial"},
+        {"--trace names the firmware",
+         {"--headless", "--json", "--simulate", "--trace", root + "program/module.bin"},
+         2,
+         "not-begun",
+         "trace-refused"},
+        {"the port asked for is not there",
+         {"--headless", "--json", "/C9"},
+         2,
+         "not-begun",
+         "port-missing"},
+        {"--list-ports", {"--list-ports", "--json"}, 0, "listed", "none"},
+        {"--version", {"--headless", "--json", "--version"}, 0, "informed", "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.args), c.status) << out << err;
+        ASSERT_FALSE(out.empty()) << err;
+        const size_t lastLine = out.rfind('\n', out.size() - 2);
+        const std::vector<QJsonObject> result =
+            ParseJsonLines(lastLine == std::string::npos ? out : out.substr(lastLine + 1));
+        ASSERT_EQ(result.size(), 1u) << out;
+        EXPECT_EQ(result[0]["event"].toString(), "result");
+        EXPECT_EQ(result[0]["exit_status"].toInt(), c.status);
+        EXPECT_EQ(result[0]["outcome"].toString().toStdString(), c.outcome);
+        EXPECT_EQ(result[0]["reason"].toString().toStdString(), c.reason);
+        EXPECT_EQ(out.find("\"result\""), out.rfind("\"result\"")) << "more than one result line";
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "QtTestSupport.h"
 #include "platform/clock/VirtualClock.h"
+#include "platform/desktop/DisplayLink.h"
 #include "platform/dialog/DialogFont_qt.h"
 #include "platform/dialog/DialogLink_qt.h"
 #include "platform/dialog/DialogText_qt.h"
@@ -501,6 +502,52 @@ TEST_F(Messages, APumpFromInsideAHandlerRepaintsTheChangedText) {
     const int before = dialog.colorQueries;
     host.RepaintNow();
     EXPECT_GT(dialog.colorQueries, before) << "RepaintNow paints before it returns";
+}
+
+// The display goes away while a handler runs (a transfer between two pages): from the next
+// look on, nothing goes to Qt any more, and once the handler returns the window ends instead of
+// going back to Qt's loop.
+TEST_F(Messages, WithTheDisplayGoneTheLogicRunsOnWithoutQt) {
+    struct Link : plat::DisplayLink {
+        bool lost = false;
+        bool Lost() override { return lost; }
+    } link;
+    int gone = 0;
+    Log seen;  // what the host handed on, in order
+    host.WatchDisplay({&link, [&] { ++gone; },
+                       [&](const std::string& caption, const std::string& text) {
+                           seen.push_back("box " + caption + ": " + text);
+                       },
+                       [&] { seen.push_back("end"); }});
+    host.Create();
+    ShowAndActivate(host);
+    qttest::BoxAnswerer boxes;  // answers a box Qt would show, so that the test goes on
+    RecordingDialog child{MainDialogTemplate()};
+    dialog.onCommand = [&](int) {
+        host.PostMessage(plat::kWmUser + 1, 0, 0);
+        EXPECT_TRUE(host.PumpOneMessage());  // through Qt
+        link.lost = true;
+        host.PostMessage(plat::kWmUser + 2, 0, 0);
+        host.PostMessage(plat::kWmUser + 3, 0, 0);
+        bool qtLooked = false;
+        QMetaObject::invokeMethod(&host, [&] { qtLooked = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(host.PumpOneMessage());  // taken by the host itself, one
+        EXPECT_FALSE(qtLooked) << "the pump went to Qt's queue";
+        EXPECT_EQ(host.MessageBox("Done.", "Result", plat::kMbOk), plat::kIdOk);
+        EXPECT_EQ(host.RunModalChild(child), plat::kIdCancel);
+        host.BeginWaitCursor();
+        host.RepaintNow();
+        host.EndWaitCursor();
+        seen.push_back("handler returns");
+    };
+    static_cast<QAbstractButton*>(host.control(IDC_BEGIN_UPDATE))->click();
+    EXPECT_TRUE(boxes.boxes.empty()) << "a message box was shown";
+    EXPECT_TRUE(child.log.empty()) << "a child window was run";
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(seen, (Log{"box Result: Done.", "handler returns", "end"}));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    const Log messages(dialog.log.begin() + 1, dialog.log.end());
+    EXPECT_EQ(messages, (Log{"message 1025 0 0", "message 1026 0 0"}));
 }
 
 TEST_F(Messages, TimersTickUntilKilledAndStopWithTheWindow) {

@@ -14,13 +14,13 @@
 #include <sstream>
 
 #include "QtTestSupport.h"
+#include "app/ProgramLook_qt.h"
 #include "platform/Platform.h"
 #include "platform/clock/VirtualClock.h"
 #include "platform/desktop/Shell.h"
 #include "platform/dialog/DialogGroupBox_qt.h"
 #include "platform/dialog/DialogLink_qt.h"
 #include "platform/dialog/DialogStatic_qt.h"
-#include "app/ProgramLook_qt.h"
 #include "platform/dialog/QtDialogHost_qt.h"
 #include "platform/serial/VirtualSerialLine.h"
 #include "platform/settings/MemorySettingsStore.h"

@@ -10,8 +10,9 @@ namespace testing_support {
 
 // What a body run in a child process returned, or how the child ended instead.
 struct ChildReport {
-    bool exited = false;  // the body returned and the child exited
+    bool exited = false;  // the child exited (the body returned, or it called _exit)
     std::string text;     // the body's report when it exited; else how the child ended
+    int exitStatus = -1;  // the child's exit status when it exited
 
     // Runs body in a forked child, whose limits, mounts, filters and crashes cannot reach
     // this process. alarmSeconds > 0 ends a child that hangs that long.
@@ -42,7 +43,7 @@ struct ChildReport {
         int status = 0;
         ::waitpid(child, &status, 0);
         if (WIFEXITED(status))
-            return {true, report};
+            return {true, report, WEXITSTATUS(status)};
         if (WIFSIGNALED(status))
             return {false, "killed by signal " + std::to_string(WTERMSIG(status))};
         return {false, "child died"};

@@ -45,10 +45,14 @@ class XvfbServer {
             m_display = ":" + std::to_string(std::atoi(number.c_str()));
         ::close(ready[0]);
     }
-    ~XvfbServer() {
+    ~XvfbServer() { Stop(); }
+
+    // Ends the server, as a session that logs out ends it: its clients' connections break.
+    void Stop() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
         }
     }
     XvfbServer(const XvfbServer&) = delete;

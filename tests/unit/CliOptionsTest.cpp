@@ -156,3 +156,24 @@ TEST(CommandLine, PortChoicesThatChooseNothingAreNamed) {
 }
 
 }  // namespace
+
+// The first mistake is reported, and the rest of the line still counts: a script that asked
+// for --json gets its result line however the line went wrong.
+TEST(CliOptions, WhatFollowsARefusedOptionIsStillRead) {
+    const std::vector<std::string> cases[] = {
+        {"--wait-timout", "--json"},
+        {"--headless", "--wait-timeout", "ten", "--json", "--bogus"},
+        {"--port=", "--json"},
+        {"--json", "--trace"},
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> args{"kvrt-update"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        CCliOptions options;
+        EXPECT_FALSE(options.Parse(args));
+        EXPECT_TRUE(options.m_bJson);
+        // The first mistake, not a later one.
+        EXPECT_EQ(options.Error().find("--bogus"), std::string::npos) << options.Error();
+    }
+}

@@ -365,36 +365,59 @@ TEST_F(HeadlessRun, JsonEventsOfAWholeUpdate) {
     const QJsonObject& result = events.back();
     EXPECT_EQ(result["outcome"].toString(), "updated");
     EXPECT_EQ(result["exit_status"].toInt(), 0);
+    EXPECT_EQ(result["reason"].toString(), "none");
     EXPECT_EQ(result["pages_sent"].toInt(), 16);
     EXPECT_EQ(result["elapsed_ms"].toInteger(), static_cast<qint64>(clock.Elapsed()));
 }
 
-TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcome) {
+TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcomeAndWhy) {
     struct Case {
         const char* name;
-        std::function<void(Rig&)> arrange;
+        std::function<void(Rig&, CHeadlessRunner::Options&)> arrange;
         std::string outcome;
         int status;
+        std::string reason;
         int pages;
         std::string lastMessage;  // start of the last message event's text
     };
     const Case cases[] = {
-        {"module silent at page 3", [](Rig& t) { t.simOptions.silentPage = 3; }, "failed", 1, 2,
-         "No response from the Pellicon ATZB Mobile Module."},
+        {"module silent at page 3", [](Rig& t, auto&) { t.simOptions.silentPage = 3; }, "failed", 1,
+         "update-failed", 2, "No response from the Pellicon ATZB Mobile Module."},
         {"empty firmware",
-         [](Rig& t) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
-         "not-begun", 2, 0, "The firmware file is empty"},
-        {"port asked for is not there", [](Rig& t) { t.cmdLinePort = 9; }, "not-begun", 2, 0, ""},
-        {"no boot loader in time", [](Rig& t) { t.simOptions.startDelayMs = -1; }, "stopped", 3, 0,
-         ""},
+         [](Rig& t, auto&) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
+         "not-begun", 2, "begin-failed", 0, "The firmware file is empty"},
+        {"no description file",
+         [](Rig& t, auto&) {
+             std::filesystem::remove(t.program.path() + "Pellicon_ATZB_Mobile_Module.txt");
+         },
+         "not-begun", 2, "no-firmware", 0, "Unable to open the firmware description file:"},
+        {"no firmware file",
+         [](Rig& t, auto&) { std::filesystem::remove(t.program.path() + "module.bin"); },
+         "not-begun", 2, "no-firmware", 0, "Unable to open the firmware hex file:"},
+        {"port asked for is not there", [](Rig& t, auto&) { t.cmdLinePort = 9; }, "not-begun", 2,
+         "port-missing", 0, ""},
+        {"no serial ports at all", [](Rig& t, auto&) { t.ports.ports = std::nullopt; }, "not-begun",
+         2, "port-missing", 0, "There are no serial ports installed"},
+        {"Base unplugged during its set-up",
+         [](Rig& t, auto&) { t.clock.Schedule(500, [&t] { t.line.Disconnect(); }); }, "not-begun",
+         2, "base-lost", 0, ""},
+        {"no boot loader in time", [](Rig& t, auto&) { t.simOptions.startDelayMs = -1; }, "stopped",
+         3, "no-boot-loader", 0, ""},
+        {"interrupted while waiting",
+         [](Rig& t, CHeadlessRunner::Options& options) {
+             t.simOptions.startDelayMs = -1;
+             options.takeInterrupt =
+                 t.InterruptOnceWhen([&t] { return t.clock.Elapsed() >= 1500; });
+         },
+         "stopped", 3, "cancelled", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig t;
-        c.arrange(t);
         CHeadlessRunner::Options options;
         options.json = true;
         options.waitTimeoutMs = 2000;
+        c.arrange(t, options);
         EXPECT_EQ(t.RunUpdate(options), c.status);
         const std::vector<QJsonObject> events = ParseJsonLines(t.out.str());
         ASSERT_FALSE(events.empty());
@@ -402,6 +425,7 @@ TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcome) {
         EXPECT_EQ(result["event"].toString(), "result");
         EXPECT_EQ(result["outcome"].toString().toStdString(), c.outcome);
         EXPECT_EQ(result["exit_status"].toInt(), c.status);
+        EXPECT_EQ(result["reason"].toString().toStdString(), c.reason);
         EXPECT_EQ(result["pages_sent"].toInt(), c.pages);
         int pages = 0;
         std::string lastMessage;

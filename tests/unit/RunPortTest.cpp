@@ -74,6 +74,10 @@ TEST(RunPort, WithoutAWindowOnlyAPortSomeoneNamedIsUsed) {
         if (c.expected == -1) {
             EXPECT_TRUE(run.Usable().empty());
             EXPECT_EQ(run.Refusal().rfind(c.refusal, 0), 0u) << run.Refusal();
+            // A port that was named may come back; a run that named none needs its command
+            // changed.
+            EXPECT_STREQ(RunReasonName(run.Reason()),
+                         c.cmdLinePort == -1 ? "port-not-named" : "port-missing");
         } else {
             ASSERT_EQ(run.Usable().size(), 1u);
             EXPECT_EQ(run.Usable().front().device, "/dev/ttyUSB0");

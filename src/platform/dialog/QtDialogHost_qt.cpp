@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include "platform/desktop/DisplayLink.h"
 #include "platform/dialog/DialogFont_qt.h"
 #include "platform/dialog/DialogGroupBox_qt.h"
 #include "platform/dialog/DialogLink_qt.h"
@@ -92,11 +93,12 @@ class InputDropper : public QObject {
 
 }  // namespace
 
-int RunQtModal(Dialog& dialog, Shell& shell, const DialogLook& look) {
+int RunQtModal(Dialog& dialog, Shell& shell, const DialogLook& look, const DisplayLoss& loss) {
     // Message boxes and every other window of the program show the program's icon too.
     if (QGuiApplication::windowIcon().isNull())
         QGuiApplication::setWindowIcon(look.icon);
     QtDialogHost host(dialog, shell, nullptr, look);
+    host.WatchDisplay(loss);
     host.Create();
     return host.RunModal();
 }
@@ -196,7 +198,10 @@ QWidget* QtDialogHost::CreateWidget(const ControlTemplate& ct, int key) {
             button->setDefault(ct.kind == ControlKind::DefPushButton);
             button->setFocusPolicy((ct.style & kStyleTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
             if (id != -1)
-                connect(button, &QPushButton::clicked, this, [this, id] { Command(id); });
+                connect(button, &QPushButton::clicked, this, [this, id] {
+                    Handling handling(*this);
+                    Command(id);
+                });
             return button;
         }
         case ControlKind::RadioButton: {
@@ -206,16 +211,21 @@ QWidget* QtDialogHost::CreateWidget(const ControlTemplate& ct, int key) {
             radio->setFocusPolicy((ct.style & kStyleTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
             m_radios->addButton(radio, key);
             if (id != -1)
-                connect(radio, &QRadioButton::clicked, this, [this, id] { Command(id); });
+                connect(radio, &QRadioButton::clicked, this, [this, id] {
+                    Handling handling(*this);
+                    Command(id);
+                });
             return radio;
         }
         case ControlKind::Link: {
             auto* link = new DialogLink(this);
             connect(link, &DialogLink::pressed, this, [this, key, id] {
+                Handling handling(*this);
                 if (Attached())
                     dialog().OnLinkClicked(id, m_controls[key].text);
             });
             connect(link, &DialogLink::focusEntered, this, [this, id] {
+                Handling handling(*this);
                 if (Attached())
                     dialog().OnLinkSetFocus(id);
             });
@@ -307,7 +317,8 @@ bool QtDialogHost::IsDlgItemUsable(int id) {
 }
 
 void QtDialogHost::Repaint() {
-    repaint();
+    if (!m_displayGone)
+        repaint();
 }
 
 void QtDialogHost::OnPosted() {
@@ -315,7 +326,7 @@ void QtDialogHost::OnPosted() {
 }
 
 void QtDialogHost::OnEnded() {
-    if (m_inLoop)
+    if (m_inLoop && !m_displayGone)
         done(result());
 }
 
@@ -426,18 +437,22 @@ void QtDialogHost::MoveWindow(int x, int y) {
 }
 
 void QtDialogHost::RepaintNow() {
-    repaint();
+    if (!DisplayLost())
+        repaint();
 }
 
 void QtDialogHost::BeginWaitCursor() {
     ++m_waitCursor;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!DisplayLost())
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 void QtDialogHost::EndWaitCursor() {
     if (m_waitCursor == 0)
         return;
     --m_waitCursor;
+    if (DisplayLost())
+        return;
     QGuiApplication::restoreOverrideCursor();
     // The wait cursor marks a busy window: what the operator clicked or typed meanwhile
     // would land on controls that may have changed (Begin Update now reads Cancel Update).
@@ -446,6 +461,8 @@ void QtDialogHost::EndWaitCursor() {
 }
 
 void QtDialogHost::DropQueuedInput() {
+    if (DisplayLost())
+        return;
     InputDropper dropper;
     const int saved = m_pumpBudget;
     m_pumpBudget = 0;
@@ -469,7 +486,10 @@ QMenu* QtDialogHost::buildSystemMenu() {
         QAction* action = m_menuWidget->addAction(DecodeDialogText(item.text));
         action->setEnabled(item.enabled);
         const uint32_t command = item.command;
-        connect(action, &QAction::triggered, this, [this, command] { SystemCommand(command); });
+        connect(action, &QAction::triggered, this, [this, command] {
+            Handling handling(*this);
+            SystemCommand(command);
+        });
     }
     return m_menuWidget;
 }
@@ -477,7 +497,7 @@ QMenu* QtDialogHost::buildSystemMenu() {
 void QtDialogHost::ShowSystemMenu(const QPoint& globalPos) {
     // Not from inside a pump: the menu's own loop would hold up the procedure that pumps
     // (a transfer) until the operator closed it.
-    if (!HasSystemMenu() || !Attached() || m_pumpBudget >= 0)
+    if (!HasSystemMenu() || !Attached() || m_pumpBudget >= 0 || DisplayLost())
         return;
     QPointer<QMenu> menu = buildSystemMenu();
     menu->exec(globalPos);
@@ -486,6 +506,14 @@ void QtDialogHost::ShowSystemMenu(const QPoint& globalPos) {
 // Messages and timers.
 
 bool QtDialogHost::PumpOneMessage() {
+    if (DisplayLost()) {
+        // Without Qt: the one message is taken here.
+        Posted m;
+        if (!Attached() || !TakePosted(&m))
+            return false;
+        Dispatch(m);
+        return true;
+    }
     const bool queued = pendingMessages() != 0;
     const int saved = m_pumpBudget;
     m_pumpBudget = 1;
@@ -501,6 +529,7 @@ int QtDialogHost::SetTimer(int id, uint32_t periodMs) {
     if (!timer) {
         timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this, id] {
+            Handling handling(*this);
             if (Attached())
                 dialog().OnTimer(id);
         });
@@ -520,7 +549,13 @@ void QtDialogHost::KillTimer(int id) {
 // Modal boxes and windows.
 
 int QtDialogHost::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-    const QString title = DecodeDialogText(caption.empty() ? appName() : caption);
+    const std::string shownCaption = caption.empty() ? appName() : caption;
+    if (DisplayLost()) {
+        if (m_loss.box)
+            m_loss.box(shownCaption, text);
+        return kIdOk;
+    }
+    const QString title = DecodeDialogText(shownCaption);
     QMessageBox box(BoxIcon(flags), title, DecodeDialogText(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     // Input queued while busy must not answer a box the operator has not seen yet; and a box
@@ -532,7 +567,10 @@ int QtDialogHost::MessageBox(const std::string& text, const std::string& caption
         QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
     const int saved = m_pumpBudget;
     m_pumpBudget = -1;
+    const std::optional<Box> outer = m_boxShown;
+    m_boxShown = Box{shownCaption, text};
     box.exec();
+    m_boxShown = outer;
     m_pumpBudget = saved;
     if (overridden)
         QGuiApplication::restoreOverrideCursor();
@@ -540,6 +578,8 @@ int QtDialogHost::MessageBox(const std::string& text, const std::string& caption
 }
 
 int QtDialogHost::RunModalChild(Dialog& child) {
+    if (DisplayLost())
+        return kIdCancel;
     QtDialogHost nested(child, m_shell, this, m_look);
     const int saved = m_pumpBudget;
     m_pumpBudget = -1;
@@ -550,6 +590,32 @@ int QtDialogHost::RunModalChild(Dialog& child) {
 
 void QtDialogHost::ShellOpen(const std::string& target) {
     m_shell.Open(target);
+}
+
+// The display.
+
+void QtDialogHost::WatchDisplay(DisplayLoss loss) {
+    m_loss = std::move(loss);
+}
+
+bool QtDialogHost::DisplayLost() {
+    if (!m_displayGone && m_loss.link && m_loss.link->Lost())
+        LoseDisplay();
+    return m_displayGone;
+}
+
+void QtDialogHost::LoseDisplay() {
+    if (m_displayGone)
+        return;
+    m_displayGone = true;
+    if (m_loss.gone)
+        m_loss.gone();
+}
+
+QtDialogHost::Handling::~Handling() {
+    if (--m_host.m_handling == 0 && m_host.m_displayGone && m_host.m_loss.end)
+        m_host.m_loss.end();
+    emit m_host.handled();
 }
 
 // Events.
@@ -564,12 +630,14 @@ bool QtDialogHost::event(QEvent* e) {
     }
     if (m_pumpBudget > 0)
         --m_pumpBudget;
+    Handling handling(*this);
     if (Posted m; Attached() && TakePosted(&m))
         Dispatch(m);
     return true;
 }
 
 void QtDialogHost::keyPressEvent(QKeyEvent* e) {
+    Handling handling(*this);
     const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
     const int key = e->key();
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
@@ -606,6 +674,7 @@ void QtDialogHost::closeEvent(QCloseEvent* e) {
     // The close box is the system menu's Close: nothing while that is greyed, and the
     // window closes only through its logic's EndDialog.
     e->ignore();
+    Handling handling(*this);
     CloseBoxCommand();
 }
 

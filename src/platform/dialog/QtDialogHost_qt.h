@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,28 @@ struct DialogLook {
     std::function<QPixmap(int resource, QSize size, qreal pixelRatio)> picture;
 };
 
+class DisplayLink;
+
+// What a window does when the display it is on goes away (its server ends, another client
+// closes the connection, the session logs out). Qt ends the process the next time it reads
+// events from a broken connection, so the host looks first, wherever it would hand control
+// to Qt; once the display is gone it never hands control to Qt again, and the window's logic
+// runs on without its window.
+struct DisplayLoss {
+    DisplayLink* link = nullptr;
+    // Once, when the host finds the display gone.
+    std::function<void()> gone;
+    // A message box the window would have shown from then on.
+    std::function<void(const std::string& caption, const std::string& text)> box;
+    // Control would go back to Qt's loop, the display gone: expected to end the process
+    // (Qt's loop would end it without a word).
+    std::function<void()> end;
+};
+
 // Runs a window's logic modally in a real Qt window built from its template. Needs a
 // QApplication. Returns the EndDialog result.
-int RunQtModal(Dialog& dialog, Shell& shell, const DialogLook& look = {});
+int RunQtModal(Dialog& dialog, Shell& shell, const DialogLook& look = {},
+               const DisplayLoss& loss = {});
 
 // The real window of one Dialog: widgets at the template's rectangles, the classic dialog
 // keyboard (Enter, Esc), the close box and a system menu, posted messages through Qt's
@@ -71,6 +91,19 @@ class QtDialogHost : public QDialog, public DialogHostBase {
     // where they are greyed. Owned by the host.
     QMenu* buildSystemMenu();
 
+    // Looks after the display from now on.
+    void WatchDisplay(DisplayLoss loss);
+    // The window goes on without its display from now on (it went away where the host could
+    // not look). Says so once, through DisplayLoss::gone.
+    void LoseDisplay();
+    bool DisplayGone() const { return m_displayGone; }
+    // The message box the window shows at this moment, if any (caption as shown).
+    struct Box {
+        std::string caption;
+        std::string text;
+    };
+    const std::optional<Box>& BoxShown() const { return m_boxShown; }
+
     // DialogHost
     void SetDlgItemText(int id, const std::string& text) override;
     std::string GetDlgItemText(int id) override;
@@ -99,6 +132,11 @@ class QtDialogHost : public QDialog, public DialogHostBase {
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
     int RunModalChild(Dialog& child) override;
     void ShellOpen(const std::string& target) override;
+
+  signals:
+    // A handler of the window's logic that Qt called (a timer tick, a posted message, a
+    // click) has returned: what it changed can be looked at before anything else runs.
+    void handled();
 
   protected:
     // DialogHostBase
@@ -129,6 +167,20 @@ class QtDialogHost : public QDialog, public DialogHostBase {
     // Takes the mouse and key input queued while the window was busy and throws it away:
     // the operator could not see what it would hit. Posted messages and timers wait.
     void DropQueuedInput();
+    // True when the display is gone (looked at now, when a link is watched).
+    bool DisplayLost();
+    // Marks a handler that Qt called: when the outermost one returns with the display gone,
+    // DisplayLoss::end is called instead of going back to Qt's loop.
+    class Handling {
+      public:
+        explicit Handling(QtDialogHost& host) : m_host(host) { ++m_host.m_handling; }
+        ~Handling();
+        Handling(const Handling&) = delete;
+        Handling& operator=(const Handling&) = delete;
+
+      private:
+        QtDialogHost& m_host;
+    };
 
     Shell& m_shell;
     DialogLook m_look;
@@ -142,6 +194,10 @@ class QtDialogHost : public QDialog, public DialogHostBase {
     int m_pumpBudget = -1;
     int m_waitCursor = 0;
     bool m_inLoop = false;
+    DisplayLoss m_loss;
+    bool m_displayGone = false;
+    int m_handling = 0;  // handlers Qt called that have not returned yet
+    std::optional<Box> m_boxShown;
 };
 
 }  // namespace plat
