@@ -21,6 +21,7 @@
 #include "app/InterruptSignal.h"
 #include "app/KVRT_UpdateApp.h"
 #include "app/ProgramLook_qt.h"
+#include "app/ReleaseSearch.h"
 #include "app/SystemAppEnvironment.h"
 #include "app/WindowInterrupts_qt.h"
 #include "headless/HeadlessRunner.h"
@@ -61,13 +62,6 @@ std::string LocalTimeNow() {
     if (localtime_r(&now, &local))
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
     return text;
-}
-
-// Where the description file and its firmware are read from, found as the run finds it.
-std::string FirmwareFolder(const CCliOptions& options) {
-    CSystemAppEnvironment probe({}, std::cerr);
-    probe.SetFirmwareFolder(options.m_strFirmwareDir);
-    return probe.ProgramFolder();
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -198,6 +192,8 @@ int main(int argc, char** argv) {
     const CRunPort runPort = options.m_bHeadless ? CRunPort::ForHeadless(cmdLinePort, store, *ports)
                                                  : CRunPort::ForWindow(ports->Enumerate());
 
+    const CReleaseSearch release = CReleaseSearch::ForThisProcess(options.m_strFirmwareDir);
+
     // Before any port, lock, settings or temporary file is opened or made, so that a refusal
     // changes nothing.
     CTraceFile traceFile(console.Err());
@@ -208,8 +204,7 @@ int main(int argc, char** argv) {
         std::string why;
         if (!traceFile.Open(
                 options.m_strTraceFile,
-                CTraceFile::PlacesTheRunUses(FirmwareFolder(options), settingsPath, portDevices),
-                &why))
+                CTraceFile::PlacesTheRunUses(release.Folder(), settingsPath, portDevices), &why))
             return Fail(RunReason::kTraceRefused,
                         "cannot write the trace file " + options.m_strTraceFile + ": " + why);
     }
@@ -282,6 +277,7 @@ int main(int argc, char** argv) {
         runOptions.appName = appName;
         runOptions.port = runPort;
         runOptions.json = options.m_bJson;
+        runOptions.firmwarePlaces = release.LookedIn();
         runModal = [&status, &console, runOptions](CKVRT_UpdateDlg& dlg) {
             CHeadlessRunner runner(plat::SystemClock(), console.Out(), runOptions);
             status = runner.Run(dlg);
@@ -307,8 +303,7 @@ int main(int argc, char** argv) {
         };
     }
 
-    CSystemAppEnvironment systemEnv(runModal, std::cerr);
-    systemEnv.SetFirmwareFolder(options.m_strFirmwareDir);
+    CSystemAppEnvironment systemEnv(runModal, std::cerr, release.Folder());
     CDemoAppEnvironment demoEnv(systemEnv);
     // Firmware asked for by folder is never replaced by the demonstration's.
     const bool demoFirmware = options.m_bSimulate && options.m_strFirmwareDir.empty();

@@ -50,6 +50,9 @@ class CHeadlessRunner {
         CRunPort port = CRunPort::ForHeadless(-1, -1, std::nullopt);
         // Events as JSON lines (CJsonEventWriter) instead of text for a person.
         bool json = false;
+        // Every folder a firmware release was looked for in, in order (each ending in '/',
+        // empty for the working folder); when none is given, the window's own folder.
+        std::vector<std::string> firmwarePlaces;
     };
 
     CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options);
@@ -60,6 +63,8 @@ class CHeadlessRunner {
 
   private:
     int Update();
+    // What the operator is told when no folder looked in holds a firmware description.
+    std::string FirmwareHint() const;
     // Returns status, keeping why the run ended for the result line.
     int End(int status, RunReason reason);
     void Close();
