@@ -12,7 +12,7 @@ constexpr char kDefaultAppName[] = PROGRAM_NAME;
 
 void PrintUsage(std::ostream& out, const std::string& program) {
     out << "Usage: " << program << " [/C<n> | -C<n> | --port DEVICE] [options]\n"
-        << "       " << program << " --list-ports [--json]\n"
+        << "  or:  " << program << " --list-ports [--json]\n"
         << "Replaces the firmware of a " PRODUCT_NAME " over its wireless link,\n"
         << "through a Pellicon Base on a serial port.\n"
         << "\n"
