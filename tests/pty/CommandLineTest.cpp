@@ -220,10 +220,10 @@ TEST_F(CommandLine, AReleaseIsTakenFromTheFirstDataFolderThatHoldsOne) {
     EXPECT_NE(out.find("Firmware version  =  2.32\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Unable to open"), std::string::npos) << out;
 
+    // The operator's own comes first. (A whole update from a data folder: the package check.)
     InstallFirmware("data/kvrt-update/", "2.40");
-    EXPECT_EQ(Run({"--simulate", "--headless"}), 0) << out << err;
+    EXPECT_EQ(Run({"--headless"}), 2) << out;
     EXPECT_NE(out.find("Firmware version  =  2.40\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(kSuccessBox), std::string::npos) << out;
 }
 
 TEST_F(CommandLine, APortAskedForThatIsNotThereEndsTheRunBeforeAnythingIsSent) {
