@@ -42,6 +42,7 @@
 #include "trace/SerialTrace.h"
 #include "trace/TraceFile.h"
 #include "trace/TraceSerialPortOpener.h"
+#include "ui/FirmwareDescription.h"
 #include "ui/KVRT_UpdateDlg.h"
 
 namespace {
@@ -219,8 +220,9 @@ std::optional<int> CProgramRun::OpenTrace() {
             portDevices.push_back(port.device);
         std::string why;
         if (!m_traceFile->Open(m_options.m_strTraceFile,
-                               CTraceFile::PlacesTheRunUses(FirmwareFolder(m_options),
-                                                            m_settingsPath, portDevices),
+                               CTraceFile::PlacesTheRunUses(
+                                   FirmwareDescription::FilesOf(FirmwareFolder(m_options)),
+                                   m_settingsPath, portDevices),
                                &why))
             return Fail(RunReason::kTraceRefused,
                         "cannot write the trace file " + m_options.m_strTraceFile + ": " + why);
