@@ -9,17 +9,14 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/files/TempFolder.h"
 #include "platform/files/SafeWrite.h"
-#include "platform/files/TextLineReader.h"
-#include "platform/files/UnsharedFile.h"
+#include "platform/files/TempFolder.h"
 #include "platform/output/ConsoleOutput.h"
 #include "platform/serial/SerialPortOpener.h"
 #include "res/ProductInfo.h"
 
 namespace {
 
-constexpr char kDescriptionFileName[] = DESCRIPTION_FILE_NAME;
 // A whole update's trace is a few hundred KiB; a terminal paused for minutes may hold more.
 constexpr size_t kMaxPendingTrace = size_t{64} << 20;
 
@@ -175,16 +172,11 @@ std::string CTraceFile::Finish(uint32_t stallMs) {
 }
 
 std::vector<CTraceFile::Used> CTraceFile::PlacesTheRunUses(
-    const std::string& firmwareFolder, const std::string& settingsPath,
+    const std::vector<std::string>& releaseFiles, const std::string& settingsPath,
     const std::vector<std::string>& portDevices) {
-    std::vector<Used> places{{firmwareFolder + kDescriptionFileName}, {settingsPath}};
-    plat::UnsharedFile description;
-    if (description.Open(firmwareFolder + kDescriptionFileName, plat::UnsharedFile::Mode::Read)) {
-        TextLineReader reader(description);
-        std::string line;
-        if (reader.ReadLine(&line) && reader.ReadLine(&line) && !line.empty())
-            places.push_back({firmwareFolder + line});
-    }
+    std::vector<Used> places{{settingsPath}};
+    for (const std::string& file : releaseFiles)
+        places.push_back({file});
     for (const std::string& folder : plat::PrivateTempFolderRoots(PROGRAM_NAME))
         places.push_back({folder, true});
     for (const std::string& device : portDevices) {

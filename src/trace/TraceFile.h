@@ -41,10 +41,10 @@ class CTraceFile {
     // progress). Returns a sentence for the operator when the trace is incomplete, else "".
     std::string Finish(uint32_t stallMs);
 
-    // Everything a run uses that a trace could name: the description file in `firmwareFolder`
-    // and the firmware file it names, the settings file (made or not), the temporary folders,
-    // and each of `portDevices` (the ports the run may open) with its lock files.
-    static std::vector<Used> PlacesTheRunUses(const std::string& firmwareFolder,
+    // Everything a run uses that a trace could name: the release's files (its description
+    // and the firmware file it names), the settings file (made or not), the temporary
+    // folders, and each of `portDevices` (the ports the run may open) with its lock files.
+    static std::vector<Used> PlacesTheRunUses(const std::vector<std::string>& releaseFiles,
                                               const std::string& settingsPath,
                                               const std::vector<std::string>& portDevices);
 

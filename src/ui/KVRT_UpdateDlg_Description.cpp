@@ -7,6 +7,7 @@
 #include "platform/files/UnsharedFile.h"
 #include "res/ProductInfo.h"
 #include "res/Resource.h"
+#include "ui/FirmwareDescription.h"
 #include "ui/FirmwareFileDateText.h"
 #include "ui/KVRT_UpdateDlg.h"
 #include "ui/ReleaseFolder.h"
@@ -22,38 +23,25 @@ void CKVRT_UpdateDlg::LoadFirmwareDescription() {
     m_strBlinkText = "";
     std::string path = m_strProgramDir + kDescriptionFileName;
 
-    plat::UnsharedFile file;
-    if (!file.Open(path, plat::UnsharedFile::Mode::Read)) {
+    const FirmwareDescription description = FirmwareDescription::Read(path);
+    m_strFirmwareVersion = description.version;
+    m_strFirmwareFile = description.file;
+    if (description.status == FirmwareDescription::Status::kCannotOpen) {
         host().MessageBox("Unable to open the firmware description file:     \n     " + path +
                               "     \n\nFirmware update wil be disabled.",
                           kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
         path.clear();
+    } else if (description.status == FirmwareDescription::Status::kLineTooLong) {
+        // No version or file name is that long: something else was put in its place.
+        host().MessageBox("Unable to open the firmware description file:     \n     " + path +
+                              "     \n\nFirmware update wil be disabled.\n\nIts line " +
+                              std::to_string(description.tooLongLine) + " is longer than " +
+                              std::to_string(TextLineReader::kMaxLineBytes) +
+                              " bytes: it is not a firmware description.",
+                          kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
+        path.clear();
     } else {
-        // A line that is not there leaves its field empty; later lines are never looked at.
-        m_strFirmwareVersion.clear();
-        m_strFirmwareFile.clear();
-        TextLineReader reader(file);
-        std::string line;
-        int lineNumber = 1;
-        if (reader.ReadLine(&line)) {
-            m_strFirmwareVersion = line;
-            lineNumber = 2;
-            if (reader.ReadLine(&line))
-                m_strFirmwareFile = line;
-        }
-        file.Close();
-        if (reader.TooLong()) {
-            // No version or file name is that long: something else was put in its place.
-            host().MessageBox("Unable to open the firmware description file:     \n     " + path +
-                                  "     \n\nFirmware update wil be disabled.\n\nIts line " +
-                                  std::to_string(lineNumber) + " is longer than " +
-                                  std::to_string(TextLineReader::kMaxLineBytes) +
-                                  " bytes: it is not a firmware description.",
-                              kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
-            path.clear();
-        } else {
-            path = m_strProgramDir + m_strFirmwareFile;
-        }
+        path = m_strProgramDir + m_strFirmwareFile;
     }
 
     if (path.empty()) {

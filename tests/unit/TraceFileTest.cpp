@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "ScopedEnv.h"
-#include "trace/TraceFile.h"
 #include "platform/output/StreamOutputSink.h"
+#include "trace/TraceFile.h"
+#include "ui/FirmwareDescription.h"
 
 namespace {
 
@@ -121,8 +122,8 @@ TEST_F(TracePlaces, EveryFileAndFolderTheRunUsesIsRefusedBeforeItIsOpened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool existed = fs::exists(fs::symlink_status(c.trace));
-        const std::vector<CTraceFile::Used> used =
-            CTraceFile::PlacesTheRunUses(root + "program/", c.settings, {device});
+        const std::vector<CTraceFile::Used> used = CTraceFile::PlacesTheRunUses(
+            FirmwareDescription::FilesOf(root + "program/"), c.settings, {device});
         Touched();
         std::ostringstream errors;
         plat::StreamOutputSink sink(errors);
@@ -144,8 +145,11 @@ TEST_F(TracePlaces, EveryFileAndFolderTheRunUsesIsRefusedBeforeItIsOpened) {
         plat::StreamOutputSink sink(errors);
         CTraceFile trace(sink);
         std::string why;
-        EXPECT_TRUE(trace.Open(
-            path, CTraceFile::PlacesTheRunUses(root + "program/", newSettings, {device}), &why))
+        EXPECT_TRUE(
+            trace.Open(path,
+                       CTraceFile::PlacesTheRunUses(FirmwareDescription::FilesOf(root + "program/"),
+                                                    newSettings, {device}),
+                       &why))
             << why;
         trace.Stream() << "traced\n";
         EXPECT_EQ(trace.Finish(1000), "");
