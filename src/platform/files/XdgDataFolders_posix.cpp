@@ -1,8 +1,6 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
+#include "platform/files/FileCalls.h"
 #include "platform/files/XdgDataFolders.h"
 
 namespace plat {
@@ -20,12 +18,7 @@ XdgDataEnvironment ProcessXdgDataEnvironment() {
     XdgDataEnvironment env;
     env.dataHome = Variable("XDG_DATA_HOME");
     env.dataDirs = Variable("XDG_DATA_DIRS");
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') {
-        env.home = home;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        env.home = pw->pw_dir;
-    }
+    env.home = HomeFolder();
     return env;
 }
 
