@@ -131,6 +131,7 @@ void SimPty::Reconnect() {
     if (!m_linkPath.empty())
         PointLink();
     m_disconnected = false;
+    ++m_terminals;
 }
 
 bool SimPty::Start(std::string* why) {
@@ -186,6 +187,11 @@ void SimPty::Disconnect() {
 bool SimPty::Disconnected() const {
     std::lock_guard lock(m_mutex);
     return m_disconnected;
+}
+
+uint64_t SimPty::Terminals() const {
+    std::lock_guard lock(m_mutex);
+    return m_terminals;
 }
 
 void SimPty::WithModule(const std::function<void(const SimModule&)>& fn) {

@@ -63,6 +63,9 @@ class SimPty {
     void Disconnect();
     // The line is down. A Base plugged in again at once is never seen down in between.
     bool Disconnected() const;
+    // How many terminals the Base has appeared on: 1, and one more each time it was plugged
+    // in again. (A new terminal may well get the number a lost one had.)
+    uint64_t Terminals() const;
 
     // Runs fn on the module under the lock.
     void WithModule(const std::function<void(const SimModule&)>& fn);
@@ -108,6 +111,7 @@ class SimPty {
     bool m_exited = false;        // the thread has left its loop (under m_mutex)
     bool m_disconnected = false;  // under m_mutex, as the next one
     uint64_t m_lineLosses = 0;
+    uint64_t m_terminals = 1;  // under m_mutex
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
 

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         std::cerr << "kvrt-sim: " << why << "\n";
         return kExitFailure;
     }
-    std::string path = pty.SlavePath();
-    std::cout << path << std::endl;
+    std::cout << pty.SlavePath() << std::endl;
+    uint64_t terminals = pty.Terminals();
 
     pty.SetWireTime(config.wireTime);
     if (!pty.Start(&why)) {
@@ -79,10 +79,11 @@ int main(int argc, char** argv) {
         const int sig = sigtimedwait(&signals, nullptr, &tick);
         if (sig > 0)
             break;
-        // The Base plugged in again after a lost line.
-        if (!pty.Disconnected() && pty.SlavePath() != path) {
-            path = pty.SlavePath();
-            std::cout << path << std::endl;
+        // The Base plugged in again after a lost line, on a terminal that may have the
+        // lost one's number.
+        if (!pty.Disconnected() && pty.Terminals() != terminals) {
+            terminals = pty.Terminals();
+            std::cout << pty.SlavePath() << std::endl;
         }
         if (!config.exitOnComplete)
             continue;
