@@ -366,6 +366,55 @@ TEST_F(HeadlessRun, UpdatesThatDoNotFinishExitWithTheirStatus) {
     }
 }
 
+// --quiet: what went wrong and the summary line, nothing else; the summary line is the
+// output's last line in every case.
+TEST_F(HeadlessRun, QuietLeavesOnlyWhatWentWrongAndTheSummaryLine) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> arrange;
+        int status;
+        std::string before;  // all that comes before the summary line
+        const char* result;  // in the summary line
+    };
+    const Case cases[] = {
+        {"updated", [](Rig&) {}, CHeadlessRunner::kUpdated, "",
+         "result=updated exit=0 reason=none"},
+        {"module silent at page 3", [](Rig& t) { t.simOptions.silentPage = 3; },
+         CHeadlessRunner::kFailed,
+         "[Firmware Update Error]\nNo response from the Pellicon ATZB Mobile Module.\n\n",
+         "result=failed exit=1 reason=page-no-reply retry=module-again"},
+        {"port asked for is not there", [](Rig& t) { t.cmdLinePort = 9; },
+         CHeadlessRunner::kNotBegun, "The update cannot begin: COM9, chosen on the command line",
+         "result=not-begun exit=2 reason=port-missing retry=fix-first"},
+        {"no boot loader in time", [](Rig& t) { t.simOptions.startDelayMs = -1; },
+         CHeadlessRunner::kStopped, "No boot loader within 2 s: cancelling the update.\n",
+         "result=stopped exit=3 reason=no-boot-loader retry=module-again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool terminal : {false, true}) {
+            Rig t;
+            c.arrange(t);
+            CHeadlessRunner::Options options;
+            options.quiet = true;
+            options.terminal = terminal;
+            options.waitTimeoutMs = 2000;
+            EXPECT_EQ(t.RunUpdate(options), c.status);
+            const std::string text = t.out.str();
+            const std::string summary = LastLine(text);
+            const std::string before = text.substr(0, text.size() - summary.size() - 1);
+            EXPECT_EQ(before.rfind(c.before, 0), 0u) << text;
+            if (c.before.empty()) {
+                EXPECT_EQ(before, "");
+            }
+            EXPECT_EQ(before.find("Firmware version"), std::string::npos) << text;
+            EXPECT_EQ(before.find("Page "), std::string::npos) << text;
+            EXPECT_EQ(summary.rfind("2026-01-01T00:00:", 0), 0u) << summary;
+            EXPECT_NE(summary.find(c.result), std::string::npos) << summary;
+        }
+    }
+}
+
 TEST_F(HeadlessRun, TextFromFilesIsPrintedWithItsControlCharactersShown) {
     std::ofstream(program.path() + "Pellicon_ATZB_Mobile_Module.txt")
         << "2.31\x1b]0;owned\x07\rX\nmissing\x1b[2J.bin\n";
