@@ -261,7 +261,7 @@ std::optional<int> CProgramRun::OpenTrace() {
 }
 
 void CProgramRun::BuildPlatform() {
-    if (m_demoPorts && !m_options.m_bListPorts && !m_options.m_bJson)
+    if (m_demoPorts && !m_options.m_bListPorts && !m_options.m_bJson && !m_options.m_bQuiet)
         std::cout << "Simulated Pellicon Base with a Mobile Module on COM" << m_demoPorts->Number()
                   << " (" << m_demo->DevicePath() << ")" << std::endl;
     if (m_options.m_bHeadless) {

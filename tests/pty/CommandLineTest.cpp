@@ -381,6 +381,24 @@ TEST_F(CommandLine, TheProgramFileNotTheNameItIsStartedUnderChoosesTheSettings) 
     EXPECT_EQ(settingsFiles, std::vector<std::string>{"kvrt-update.conf"});
 }
 
+// --quiet from the real program: what went wrong and the summary line, nothing else (no
+// word of the simulated Base, no status line).
+TEST_F(CommandLine, QuietLeavesWhatWentWrongAndTheSummaryLine) {
+    InstallFirmware();
+    const std::string wrong = Sha256Hex("not the image");
+    EXPECT_EQ(Run({"--simulate", "--headless", "-q", "--expect-sha256", wrong}), 2) << out << err;
+    EXPECT_EQ(BeforeSummary(out).rfind("[Firmware Update Error]\nThe firmware file is not the "
+                                       "image this update must send:",
+                                       0),
+              0u)
+        << out;
+    EXPECT_EQ(out.find("Simulated"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Firmware version"), std::string::npos) << out;
+    EXPECT_NE(SummaryLine(out).find(" result=not-begun exit=2 reason=firmware-mismatch "),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {
     struct Case {
         std::vector<std::string> args;
