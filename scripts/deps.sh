@@ -5,7 +5,8 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libgtest-dev
       libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation2 fontconfig clang
       libclang-rt-14-dev xvfb xauth xdotool
-      help2man dpkg-dev file lintian desktop-file-utils appstream)
+      help2man dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
+      libglib2.0-bin)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,7 +10,8 @@ class CAppEnvironment {
   public:
     virtual ~CAppEnvironment() = default;
 
-    // Folder of the running program, ending in '/'; empty when it cannot be found.
+    // Folder the firmware release is read from (the program's own, or where one was found),
+    // ending in '/'; empty: the working folder.
     virtual std::string ProgramFolder() = 0;
     // A private temporary folder ending in '/', or empty with *error saying why.
     virtual std::string CreateTempFolder(std::string* error) = 0;

@@ -12,7 +12,7 @@ constexpr char kDefaultAppName[] = PROGRAM_NAME;
 
 void PrintUsage(std::ostream& out, const std::string& program) {
     out << "Usage: " << program << " [/C<n> | -C<n> | --port DEVICE] [options]\n"
-        << "       " << program << " --list-ports [--json]\n"
+        << "  or:  " << program << " --list-ports [--json]\n"
         << "Replaces the firmware of a " PRODUCT_NAME " over its wireless link,\n"
         << "through a Pellicon Base on a serial port.\n"
         << "\n"
@@ -35,7 +35,8 @@ void PrintUsage(std::ostream& out, const std::string& program) {
         << "  --simulate            use a built-in simulated Base and Mobile Module\n"
         << "                        (and demonstration firmware when none is installed)\n"
         << "  --firmware-dir DIR    read the firmware description and firmware from DIR\n"
-        << "                        instead of the program's folder\n"
+        << "                        instead of looking for them beside the program, then\n"
+        << "                        in kvrt-update/ of $XDG_DATA_HOME and $XDG_DATA_DIRS\n"
         << "  --trace FILE          log every byte on the serial line to FILE (- for the\n"
         << "                        standard error)\n"
         << "  --list-ports          print the serial ports the window offers (with USB\n"

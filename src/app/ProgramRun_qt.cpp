@@ -17,6 +17,7 @@
 #include "app/InterruptSignal.h"
 #include "app/KVRT_UpdateApp.h"
 #include "app/ProgramLook_qt.h"
+#include "app/ReleaseSearch.h"
 #include "app/SystemAppEnvironment.h"
 #include "app/WindowInterrupts_qt.h"
 #include "headless/HeadlessRunner.h"
@@ -57,13 +58,6 @@ std::string LocalTimeNow() {
     if (localtime_r(&now, &local))
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
     return text;
-}
-
-// Where the description file and its firmware are read from, found as the run finds it.
-std::string FirmwareFolder(const CCliOptions& options) {
-    CSystemAppEnvironment probe({}, std::cerr);
-    probe.SetFirmwareFolder(options.m_strFirmwareDir);
-    return probe.ProgramFolder();
 }
 
 std::optional<std::string> Environment(const char* name) {
@@ -113,7 +107,9 @@ void CProgramRun::RecordRelease() {
     if (m_releaseRecorded)
         return;
     m_releaseRecorded = true;
-    m_record.firmware = CRunRecord::ReleaseFirmware(FirmwareFolder(m_options));
+    if (!m_release)
+        FindRelease();
+    m_record.firmware = CRunRecord::ReleaseFirmware(m_release->Folder());
     m_record.firmware.expectedSha256 = m_options.m_strExpectedSha256;
 }
 
@@ -123,9 +119,10 @@ int CProgramRun::Run() {
         if (const std::optional<int> status = (this->*step)())
             return *status;
     }
+    OpenSettings();
+    FindRelease();
     if (m_options.m_bHeadless || !m_options.m_strTraceFile.empty())
         RecordRelease();
-    OpenSettings();
     for (auto step : {&CProgramRun::AddExtraPorts, &CProgramRun::OpenTrace}) {
         if (const std::optional<int> status = (this->*step)())
             return *status;
@@ -238,6 +235,10 @@ std::optional<int> CProgramRun::AddExtraPorts() {
     return std::nullopt;
 }
 
+void CProgramRun::FindRelease() {
+    m_release = CReleaseSearch::ForThisProcess(m_options.m_strFirmwareDir);
+}
+
 std::optional<int> CProgramRun::OpenTrace() {
     // Before any port, lock, settings or temporary file is opened or made, so that a refusal
     // changes nothing.
@@ -247,11 +248,11 @@ std::optional<int> CProgramRun::OpenTrace() {
         for (const plat::PortEntry& port : m_runPort->Usable())
             portDevices.push_back(port.device);
         std::string why;
-        if (!m_traceFile->Open(m_options.m_strTraceFile,
-                               CTraceFile::PlacesTheRunUses(
-                                   FirmwareDescription::FilesOf(FirmwareFolder(m_options)),
-                                   m_settingsPath, portDevices),
-                               &why))
+        if (!m_traceFile->Open(
+                m_options.m_strTraceFile,
+                CTraceFile::PlacesTheRunUses(FirmwareDescription::FilesOf(m_release->Folder()),
+                                             m_settingsPath, portDevices),
+                &why))
             return Fail(RunReason::kTraceRefused,
                         "cannot write the trace file " + m_options.m_strTraceFile + ": " + why);
     }
@@ -319,6 +320,7 @@ int CProgramRun::RunUpdate() {
         runOptions.appName = m_appName;
         runOptions.port = *m_runPort;
         runOptions.json = m_options.m_bJson;
+        runOptions.firmwarePlaces = m_release->LookedIn();
         runOptions.quiet = m_options.m_bQuiet;
         runOptions.record = m_record;
         runModal = [&status, this, runOptions](CKVRT_UpdateDlg& dlg) {
@@ -345,8 +347,7 @@ int CProgramRun::RunUpdate() {
         };
     }
 
-    CSystemAppEnvironment systemEnv(runModal, std::cerr);
-    systemEnv.SetFirmwareFolder(m_options.m_strFirmwareDir);
+    CSystemAppEnvironment systemEnv(runModal, std::cerr, m_release->Folder());
     CDemoAppEnvironment demoEnv(systemEnv);
     // Firmware asked for by folder is never replaced by the demonstration's.
     const bool demoFirmware = m_options.m_bSimulate && m_options.m_strFirmwareDir.empty();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/CliOptions.h"
+#include "app/ReleaseSearch.h"
 #include "headless/RunPort.h"
 #include "headless/RunReason.h"
 #include "headless/RunRecord.h"
@@ -57,6 +58,8 @@ class CProgramRun {
     // The release the run would send, into the record (once).
     void RecordRelease();
     void OpenSettings();
+    // Where the firmware release is read from, decided once for the trace and the window.
+    void FindRelease();
     std::optional<int> AddExtraPorts();
     std::optional<int> OpenTrace();
     void BuildPlatform();
@@ -87,6 +90,7 @@ class CProgramRun {
     std::unique_ptr<plat::SettingsStore> m_settings;
     std::unique_ptr<plat::OverlaySettingsStore> m_store;
     bool m_keepSettings = false;
+    std::optional<CReleaseSearch> m_release;
     std::unique_ptr<plat::SerialPortList> m_systemPorts;
     plat::SerialPortList* m_ports = nullptr;
     std::vector<std::string> m_classicArgs;

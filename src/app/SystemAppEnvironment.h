@@ -5,17 +5,16 @@
 
 #include "app/AppEnvironment.h"
 
-// The real system: the executable's folder, a private temporary folder, problems on
-// stderr, and the window run by whatever host the front end hands in.
+// The real system: the release folder found for this run (CReleaseSearch), a private
+// temporary folder, problems on stderr, and the window run by whatever host the front end
+// hands in.
 class CSystemAppEnvironment : public CAppEnvironment {
   public:
     using ModalRunner = std::function<int(CKVRT_UpdateDlg&)>;
 
-    CSystemAppEnvironment(ModalRunner runModal, std::ostream& problems);
-
-    // The description file and its firmware are read from folder instead of the program's
-    // own; a relative folder is taken from the current directory. Empty: the program's.
-    void SetFirmwareFolder(const std::string& folder);
+    // releaseFolder ends in '/' (empty: the working folder); the window reads the description
+    // file and its firmware from there.
+    CSystemAppEnvironment(ModalRunner runModal, std::ostream& problems, std::string releaseFolder);
 
     std::string ProgramFolder() override;
     std::string CreateTempFolder(std::string* error) override;
@@ -26,5 +25,5 @@ class CSystemAppEnvironment : public CAppEnvironment {
   private:
     ModalRunner m_runModal;
     std::ostream& m_problems;
-    std::string m_firmwareFolder;  // ends in '/'; empty: the program's folder
+    std::string m_releaseFolder;
 };

@@ -34,6 +34,11 @@ std::string Seconds(uint32_t ms) {
     return text;
 }
 
+// A folder as the operator reads it: the working folder has no path of its own.
+std::string FolderName(const std::string& folder) {
+    return folder.empty() ? std::string("the working folder") : folder;
+}
+
 }  // namespace
 
 CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options)
@@ -72,6 +77,21 @@ int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
     return status;
 }
 
+std::string CHeadlessRunner::FirmwareHint() const {
+    std::vector<std::string> places = m_options.firmwarePlaces;
+    if (places.empty())
+        places.push_back(m_window->m_strProgramDir);
+    std::string text = "Firmware is looked for in ";
+    for (size_t i = 0; i < places.size(); ++i)
+        text += (i == 0 ? "" : ", then ") + FolderName(places[i]);
+    // The window's folder is where its message said the description should be.
+    const std::string where = places.size() == 1 ? std::string("there")
+                                                 : "into " + FolderName(m_window->m_strProgramDir) +
+                                                       " or another of them";
+    return text + ": put " DESCRIPTION_FILE_NAME " and its firmware file " + where +
+           ", or name their folder with --firmware-dir DIR.";
+}
+
 int CHeadlessRunner::Update() {
     plat::HeadlessDialogHost& host = *m_host;
     if (TakeInterrupt()) {
@@ -81,10 +101,7 @@ int CHeadlessRunner::Update() {
     // The window's message names the file; an operator without the window also needs to
     // know how to point the program at a release elsewhere.
     if (m_window->m_updateEnd == UpdateEnd::kNoDescription)
-        Note("Firmware is looked for in " + m_window->m_strProgramDir +
-             ": put " DESCRIPTION_FILE_NAME
-             " and its firmware file there, or name "
-             "their folder with --firmware-dir DIR.");
+        Note(FirmwareHint());
     const int port = m_options.port.Number();
     if (port == -1) {
         Note(m_options.port.Refusal());

@@ -52,6 +52,9 @@ class CHeadlessRunner {
         CRunPort port = CRunPort::ForHeadless(-1, -1, std::nullopt);
         // Events as JSON lines (CJsonEventWriter) instead of text for a person.
         bool json = false;
+        // Every folder a firmware release was looked for in, in order (each ending in '/',
+        // empty for the working folder); when none is given, the window's own folder.
+        std::vector<std::string> firmwarePlaces;
         // Text for a person, but only the summary line and what went wrong.
         bool quiet = false;
         // What is known of the run before the window starts: its start (else the start of
@@ -71,6 +74,8 @@ class CHeadlessRunner {
 
   private:
     int Update();
+    // What the operator is told when no folder looked in holds a firmware description.
+    std::string FirmwareHint() const;
     // Returns status, keeping why the run ended for the record.
     int End(int status, RunReason reason);
     // Why the window's update did not succeed, as it tells.

@@ -10,9 +10,18 @@
 
 namespace {
 
-// Draws the module into a 64 x 64 design square; the painter's transform scales it.
+// What the drawing below covers in its design coordinates, strokes and caps included: the
+// outer wave reaches above the 64 x 64 square and past its right edge.
+const QRectF kDrawn(5.25, -6.75, 59.5, 65.5);
+
+// Draws the module into a 64 x 64 design square, whole and centred, a design unit clear of
+// its edges; the painter's transform scales it.
 void DrawModule(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
+    const double fit = 62.0 / std::max(kDrawn.width(), kDrawn.height());
+    p.translate(32, 32);
+    p.scale(fit, fit);
+    p.translate(-kDrawn.center());
 
     // Antenna and waves, top right.
     const QPointF tip(44, 14);

@@ -211,6 +211,36 @@ TEST_F(CommandLine, FirmwareDirTakesTheFilesFromThatFolderInstead) {
         << out;
 }
 
+// Installed in a system folder, the program finds a release in the data folders, the
+// operator's own first, and says where it looked when none holds one.
+TEST_F(CommandLine, AReleaseIsTakenFromTheFirstDataFolderThatHoldsOne) {
+    const std::string user = root + "data/kvrt-update/";
+    EXPECT_EQ(Run({"--headless"}), 2) << out;
+    EXPECT_NE(out.find("Unable to open the firmware description file:     \n     " + user +
+                       "Pellicon_ATZB_Mobile_Module.txt     \n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Firmware is looked for in " + root + "program/, then " + user + ", then " +
+                       root + "share1/kvrt-update/, then " + root +
+                       "share2/kvrt-update/: put Pellicon_ATZB_Mobile_Module.txt and its "
+                       "firmware file into " +
+                       user +
+                       " or another of them, or name their folder with --firmware-dir "
+                       "DIR.\n"),
+              std::string::npos)
+        << out;
+
+    InstallFirmware("share2/kvrt-update/", "2.32");
+    EXPECT_EQ(Run({"--headless"}), 2) << out;  // no port: the firmware is all it gets to
+    EXPECT_NE(out.find("Firmware version  =  2.32\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Unable to open"), std::string::npos) << out;
+
+    // The operator's own comes first. (A whole update from a data folder: the package check.)
+    InstallFirmware("data/kvrt-update/", "2.40");
+    EXPECT_EQ(Run({"--headless"}), 2) << out;
+    EXPECT_NE(out.find("Firmware version  =  2.40\n"), std::string::npos) << out;
+}
+
 TEST_F(CommandLine, APortAskedForThatIsNotThereEndsTheRunBeforeAnythingIsSent) {
     REQUIRE_SIM();
     InstallFirmware();

@@ -10,8 +10,12 @@
 #include <QRadioButton>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "QtTestSupport.h"
 #include "app/ProgramLook_qt.h"
@@ -249,6 +253,29 @@ TEST(AppIcon, ComesDrawnAtEverySizeFrom16To256Pixels) {
         EXPECT_EQ(
             icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32),
             AppIconImage(side).convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
+// A desktop shows the icon as drawn: whatever reaches the edge of the square was cut off.
+// Every size is the same drawing scaled; below 64 pixels the edge pixels may take a shade of
+// a stroke that ends inside them.
+TEST(AppIcon, IsDrawnWholeInsideItsSquare) {
+    for (int side : {64, 128, 256, 1024}) {
+        SCOPED_TRACE(side);
+        const QImage image = AppIconImage(side).convertToFormat(QImage::Format_ARGB32);
+        std::vector<std::string> touched;
+        for (int i = 0; i < side; ++i) {
+            const std::pair<const char*, QPoint> edges[] = {{"top", {i, 0}},
+                                                            {"bottom", {i, side - 1}},
+                                                            {"left", {0, i}},
+                                                            {"right", {side - 1, i}}};
+            for (const auto& [edge, point] : edges) {
+                if (qAlpha(image.pixel(point)) != 0 &&
+                    std::find(touched.begin(), touched.end(), edge) == touched.end())
+                    touched.push_back(edge);
+            }
+        }
+        EXPECT_EQ(touched, std::vector<std::string>{});
     }
 }
 

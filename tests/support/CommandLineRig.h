@@ -235,7 +235,7 @@ class Sim {
 };
 
 // A machine of its own for each run: the program in a folder with (or without) firmware,
-// its settings folder, its runtime folder, no display.
+// its settings folder, its runtime folder, its data folders, no display.
 class CommandLine : public ::testing::Test {
   protected:
     CommandLine() {
@@ -253,10 +253,11 @@ class CommandLine : public ::testing::Test {
     }
     ~CommandLine() override { fs::remove_all(root); }
 
-    void InstallFirmware(const std::string& folder = "program/") {
+    void InstallFirmware(const std::string& folder = "program/",
+                         const std::string& version = "2.32") {
         fs::create_directories(root + folder);
         std::ofstream(root + folder + "Pellicon_ATZB_Mobile_Module.txt")
-            << "2.32\r\nmodule.bin\r\n";
+            << version << "\r\nmodule.bin\r\n";
         std::ofstream(root + folder + "module.bin", std::ios::binary) << Firmware();
     }
 
@@ -279,11 +280,15 @@ class CommandLine : public ::testing::Test {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
-                name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR")
+                name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "XDG_DATA_HOME" &&
+                name != "XDG_DATA_DIRS")
                 env.push_back(entry);
         }
         env.push_back("XDG_CONFIG_HOME=" + root + "config");
         env.push_back("XDG_RUNTIME_DIR=" + root + "run");
+        // No release of the machine's own reaches a run.
+        env.push_back("XDG_DATA_HOME=" + root + "data");
+        env.push_back("XDG_DATA_DIRS=" + root + "share1:" + root + "share2");
         return env;
     }
 

@@ -998,20 +998,45 @@ TEST_F(HeadlessRun, WithJsonARefusedInterruptIsANoteAndTheStreamStaysObjects) {
 }  // namespace
 
 // Without a window an operator cannot see where the program looked for its firmware: the
-// description message names the file, but not how to point the program elsewhere.
-TEST_F(HeadlessRun, MissingDescriptionNamesTheFolderAndFirmwareDir) {
+// description message names the file, but not the other places or how to point the program
+// elsewhere.
+TEST_F(HeadlessRun, MissingDescriptionNamesEveryPlaceLookedInAndFirmwareDir) {
+    const std::string put = "Pellicon_ATZB_Mobile_Module.txt and its firmware file ";
+    const std::string named = ", or name their folder with --firmware-dir DIR.";
     struct Case {
         const char* name;
         const char* removed;  // from the program folder
-        bool hint;
+        // The places given to the run; "@" stands for the program folder.
+        std::vector<std::string> places;
+        std::string hint;         // "@" stands for the program folder; empty: none
         int cmdLinePort = kPort;  // a port asked for that is not there stops the run first
     };
     const Case cases[] = {
-        {"no description file", "Pellicon_ATZB_Mobile_Module.txt", true},
-        {"no description file, port asked for not there", "Pellicon_ATZB_Mobile_Module.txt", true,
+        {"no description file",
+         "Pellicon_ATZB_Mobile_Module.txt",
+         {},
+         "Firmware is looked for in @: put " + put + "there" + named},
+        {"no description file, port asked for not there",
+         "Pellicon_ATZB_Mobile_Module.txt",
+         {},
+         "Firmware is looked for in @: put " + put + "there" + named,
          9},
-        {"description without its firmware file", "module.bin", false},
-        {"both present", nullptr, false},
+        {"one place given",
+         "Pellicon_ATZB_Mobile_Module.txt",
+         {"@"},
+         "Firmware is looked for in @: put " + put + "there" + named},
+        {"every place, in order; the window's folder is where to put it",
+         "Pellicon_ATZB_Mobile_Module.txt",
+         {"/opt/kvrt/", "@", "/usr/share/kvrt-update/"},
+         "Firmware is looked for in /opt/kvrt/, then @, then /usr/share/kvrt-update/: put " + put +
+             "into @ or another of them" + named},
+        {"the working folder",
+         "Pellicon_ATZB_Mobile_Module.txt",
+         {"", "@"},
+         "Firmware is looked for in the working folder, then @: put " + put +
+             "into @ or another of them" + named},
+        {"description without its firmware file", "module.bin", {"@"}, ""},
+        {"both present", nullptr, {"@"}, ""},
     };
     const std::string hint = "Firmware is looked for in ";
     for (const Case& c : cases) {
@@ -1020,18 +1045,23 @@ TEST_F(HeadlessRun, MissingDescriptionNamesTheFolderAndFirmwareDir) {
         t.cmdLinePort = c.cmdLinePort;
         if (c.removed)
             std::filesystem::remove(t.program.path() + c.removed);
-        t.RunUpdate();
+        const auto program = [&t](std::string text) {
+            for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
+                text.replace(at, 1, t.program.path());
+            return text;
+        };
+        CHeadlessRunner::Options options;
+        for (const std::string& place : c.places)
+            options.firmwarePlaces.push_back(place == "@" ? t.program.path() : place);
+        t.RunUpdate(options);
         const std::string text = t.out.str();
         const size_t at = text.find(hint);
-        if (!c.hint) {
+        if (c.hint.empty()) {
             EXPECT_EQ(at, std::string::npos) << text;
             continue;
         }
         ASSERT_NE(at, std::string::npos) << text;
-        EXPECT_EQ(text.substr(at, text.find('\n', at) - at),
-                  hint + t.program.path() +
-                      ": put Pellicon_ATZB_Mobile_Module.txt and its firmware file there, or "
-                      "name their folder with --firmware-dir DIR.");
+        EXPECT_EQ(text.substr(at, text.find('\n', at) - at), program(c.hint));
         // Once, after the window's own message and before the outcome.
         EXPECT_EQ(text.find(hint, at + 1), std::string::npos);
         EXPECT_LT(text.find("Unable to open the firmware description file:"), at);

@@ -146,14 +146,18 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
         bool held;
         bool kept;
         bool lockFile;
+        int ageSeconds;  // of the folder
     };
     const Case cases[] = {
-        {"a running process's number, lock free", std::to_string(getppid()), false, false, true},
-        {"an ended process's number, lock held", std::to_string(child), true, true, true},
-        {"our own number, lock held", std::to_string(getpid()), true, true, true},
-        {"a folder still being made, lock held", ".new-Ab12Cd", true, true, true},
-        {"a folder left half made, lock free", ".new-Ef34Gh", false, false, true},
-        {"a folder just made, no lock file yet", ".new-Ij56Kl", false, true, false},
+        {"a running process's number, lock free", std::to_string(getppid()), false, false, true, 0},
+        {"an ended process's number, lock held", std::to_string(child), true, true, true, 0},
+        {"our own number, lock held", std::to_string(getpid()), true, true, true, 0},
+        {"a folder still being made, lock held", ".new-Ab12Cd", true, true, true, 0},
+        {"a folder being made, its lock not taken yet", ".new-Mn78Op", false, true, true, 0},
+        {"a folder just made, no lock file yet", ".new-Ij56Kl", false, true, false, 0},
+        {"a folder left half made, lock free", ".new-Ef34Gh", false, false, true, 3600},
+        {"a folder left before its lock file was made", ".new-Qr90St", false, false, false, 3600},
+        {"a folder long in the making, lock held", ".new-Uv12Wx", true, true, true, 3600},
     };
     fs::create_directories(perUser);
     chmod(perUser.c_str(), 0700);
@@ -168,6 +172,11 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
             ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
         }
         holders.push_back(fd);
+    }
+    for (const auto& c : cases) {
+        const timespec age[2] = {{time(nullptr) - c.ageSeconds, 0},
+                                 {time(nullptr) - c.ageSeconds, 0}};
+        utimensat(AT_FDCWD, (perUser + "/" + c.name).c_str(), age, 0);
     }
 
     const std::string folder = plat::CreatePrivateTempFolder("kvrt-update");
@@ -184,6 +193,34 @@ TEST_F(TempFolderTest, AFolderIsInUseWhileItsLockIsHeldWhateverItsName) {
     EXPECT_TRUE(fs::exists(perUser + "/" + std::to_string(getpid()) + "/Hex.tmp"));
     for (int fd : holders)
         close(fd);
+}
+
+// Copies that start at the same moment never take each other's folder while it is made.
+TEST_F(TempFolderTest, CopiesStartingTogetherEachGetTheirOwnFolder) {
+    constexpr int kCopies = 4;
+    constexpr int kRounds = 150;
+    std::vector<pid_t> copies;
+    for (int i = 0; i < kCopies; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (int round = 0; round < kRounds; ++round) {
+                std::string error;
+                const std::string folder = plat::CreatePrivateTempFolder("kvrt-update", &error);
+                if (folder.empty()) {
+                    fprintf(stderr, "round %d: %s\n", round, error.c_str());
+                    _exit(1);
+                }
+                plat::RemovePrivateTempFolder(folder);
+            }
+            _exit(0);
+        }
+        copies.push_back(pid);
+    }
+    for (pid_t pid : copies) {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "copy " << pid;
+    }
 }
 
 TEST_F(TempFolderTest, RemovesNothingButItsOwnFolder) {

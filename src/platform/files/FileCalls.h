@@ -15,4 +15,8 @@ std::string RealPath(const std::string& path);
 // (errno tells which).
 bool WriteAll(int fd, const void* data, size_t len);
 
+// The user's home folder: $HOME when it is an absolute path, else the password database's;
+// empty when neither knows one.
+std::string HomeFolder();
+
 }  // namespace plat

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -153,6 +154,9 @@ int LockFolder(const std::string& folder, bool create) {
 }
 
 const char kDraftPrefix[] = ".new-";
+// A draft lives for the instant between its making and its naming, its lock file not yet
+// locked for part of it: one older than this by far was left by a copy that ended there.
+constexpr std::time_t kDraftLifeSeconds = 60;
 
 // "<pid>" or "<pid>-<n>"; 0 for any other name.
 long PidOfName(const char* name) {
@@ -177,10 +181,13 @@ void SweepLeftovers(const std::string& perUser) {
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
+        // Another copy may be making it right now.
+        if (draft && std::time(nullptr) - st.st_mtime < kDraftLifeSeconds)
+            continue;
         const int fd = LockFolder(folder, false);
         bool leftover = fd >= 0;
-        if (fd < 0 && errno == ENOENT && !draft)
-            leftover = !ProcessTable::IsRunning(static_cast<int>(pid));
+        if (fd < 0 && errno == ENOENT)
+            leftover = draft || !ProcessTable::IsRunning(static_cast<int>(pid));
         if (leftover) {
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);  // links not followed

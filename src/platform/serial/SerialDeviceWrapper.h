@@ -7,11 +7,12 @@
 
 namespace plat {
 
-// A serial device that passes every call to the one it wraps (and owns); a decorator
-// derives from it and overrides only what it changes or watches.
+// A serial device that passes every call to the one it wraps (and owns, or shares with
+// whoever keeps it open longer); a decorator derives from it and overrides only what it
+// changes or watches.
 class SerialDeviceWrapper : public SerialDevice {
   public:
-    explicit SerialDeviceWrapper(std::unique_ptr<SerialDevice> target)
+    explicit SerialDeviceWrapper(std::shared_ptr<SerialDevice> target)
         : m_target(std::move(target)) {}
 
     SerialDevice& target() { return *m_target; }
@@ -29,12 +30,12 @@ class SerialDeviceWrapper : public SerialDevice {
     bool IsGone() override { return m_target->IsGone(); }
 
   protected:
-    // Closes the wrapped device now (closing is destruction), before the decorator's own
-    // end.
+    // Lets go of the wrapped device now (closing it, unless it is shared), before the
+    // decorator's own end.
     void CloseTarget() { m_target.reset(); }
 
   private:
-    std::unique_ptr<SerialDevice> m_target;
+    std::shared_ptr<SerialDevice> m_target;
 };
 
 }  // namespace plat

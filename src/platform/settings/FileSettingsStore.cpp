@@ -2,7 +2,6 @@
 #include "platform/files/FileCalls.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,12 +255,8 @@ std::string DefaultSettingsPath(const std::string& company, const std::string& a
     if (xdg && xdg[0] == '/') {
         base = xdg;  // a relative value is invalid and ignored
     } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) {
-            const passwd* pw = ::getpwuid(::getuid());
-            home = pw ? pw->pw_dir : "/tmp";
-        }
-        base = std::string(home) + "/.config";
+        const std::string home = HomeFolder();
+        base = (home.empty() ? std::string("/tmp") : home) + "/.config";
     }
     return base + "/" + company + "/" + appName + ".conf";
 }
