@@ -126,7 +126,9 @@ int CHeadlessRunner::Update() {
     if (m_options.json) {
         const int port = SelectedPortNumber();
         const plat::PortEntry& entry = m_window->PortEntryOf(port);
-        m_json.Port(port, entry.device, entry.description);
+        // The device as the operator named it, as the record names it.
+        m_json.Port(port, m_record.device.empty() ? entry.device : m_record.device,
+                    entry.description);
     } else {
         Say("Using serial port " + SelectedPort());
     }

@@ -136,6 +136,9 @@ TEST_F(CommandLine, ThePinnedImageAloneIsSentAndTheRecordSaysWhatHappened) {
         EXPECT_GE(e["t_ms"].toInteger(-1), last) << out;
         last = e["t_ms"].toInteger();
     }
+    const auto ports = Named(events, "port");
+    ASSERT_EQ(ports.size(), 1u) << out;
+    EXPECT_EQ(ports[0]["device"].toString().toStdString(), link);
     const QJsonObject& result = events.back();
     EXPECT_EQ(result["outcome"].toString(), "updated");
     EXPECT_EQ(result["device"].toString().toStdString(), link);

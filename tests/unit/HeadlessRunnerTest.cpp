@@ -557,7 +557,8 @@ TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcomeAndWhy) {
         int resends = 0;
         std::string lastMessage = "";  // start of the last message event's text
     };
-    const std::vector<uint8_t> swapped(kFirmwareBytes - 256, 0x5A);
+    // Not a whole number of pages: the page file pads it, the hash must not.
+    const std::vector<uint8_t> swapped(kFirmwareBytes - 100, 0x5A);
     const auto refuse = [](Refusal refusal) {
         return [refusal](Rig& t, auto&) { t.line.SetRefusal(kPort, refusal); };
     };
