@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 class NoPorts : public plat::SerialPortOpener {
   public:
-    std::unique_ptr<plat::SerialDevice> Open(int, std::string*) override { return nullptr; }
+    std::unique_ptr<plat::SerialDevice> Open(int, plat::OpenReport*) override { return nullptr; }
 };
 
 class NoWindows : public plat::WindowPoster {

@@ -39,7 +39,7 @@ _kvrt_update()
             _filedir
             return
             ;;
-        --wait-timeout)
+        --wait-timeout | --expect-sha256)
             return
             ;;
     esac

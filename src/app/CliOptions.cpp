@@ -5,11 +5,13 @@
 #include <cctype>
 #include <cstddef>
 
+#include "firmware/ImageDigest.h"
+
 namespace {
 
-constexpr std::array<const char*, 10> kLongOptions = {
-    "--help",  "--version", "--headless",     "--wait-timeout", "--simulate",
-    "--trace", "--port",    "--firmware-dir", "--list-ports",   "--json",
+constexpr std::array<const char*, 12> kLongOptions = {
+    "--help", "--version",      "--headless",   "--wait-timeout", "--simulate", "--trace",
+    "--port", "--firmware-dir", "--list-ports", "--json",         "--quiet",    "--expect-sha256",
 };
 
 // A day: long enough for any operator, short enough to stay far from overflow in ms.
@@ -133,6 +135,17 @@ bool CCliOptions::Parse(const std::vector<std::string>& args) {
             m_bListPorts = true;
         } else if (arg == "--json") {
             m_bJson = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            m_bQuiet = true;
+        } else if (auto hash = OptionValue(args, &i, "--expect-sha256", &missing)) {
+            if (missing)
+                Fail(
+                    "--expect-sha256 needs the SHA-256 of the firmware image (64 hexadecimal "
+                    "digits)");
+            else if (!CImageDigest::IsSha256Hex(*hash))
+                Fail("--expect-sha256: \"" + *hash +
+                     "\" is not a SHA-256 (64 hexadecimal digits, as sha256sum prints it)");
+            m_strExpectedSha256 = *hash;
         } else if (auto file = OptionValue(args, &i, "--trace", &missing)) {
             if (missing || file->empty())
                 Fail("--trace needs a file name");
@@ -165,6 +178,8 @@ bool CCliOptions::Parse(const std::vector<std::string>& args) {
         return Fail("--wait-timeout applies to --headless only");
     if (m_bJson && !m_bHeadless && !m_bListPorts)
         return Fail("--json applies to --headless and --list-ports only");
+    if (m_bQuiet && !m_bHeadless)
+        return Fail("--quiet applies to --headless only");
     if (!m_strPortDevice.empty() && m_bSimulate)
         return Fail("--port and --simulate cannot be used together");
     return true;

@@ -30,7 +30,10 @@ class CCliOptions {
     bool m_bHeadless = false;
     bool m_bSimulate = false;
     bool m_bListPorts = false;
-    bool m_bJson = false;        // events as JSON lines on the standard output
+    bool m_bJson = false;   // events as JSON lines on the standard output
+    bool m_bQuiet = false;  // --headless text: only the summary line and what went wrong
+    // The SHA-256 the firmware image must have, as given (hex, either case); empty: any.
+    std::string m_strExpectedSha256;
     std::string m_strTraceFile;  // empty: no trace
     // Where the description file and its firmware are read from; empty: the program's folder.
     std::string m_strFirmwareDir;

@@ -27,6 +27,11 @@ void PrintUsage(std::ostream& out, const std::string& program) {
         << "                        answered within SECS seconds (0.001 to 86400)\n"
         << "  --json                with --headless or --list-ports: one JSON object per\n"
         << "                        line on the standard output, nothing else\n"
+        << "  -q, --quiet           with --headless: print only the summary line at the\n"
+        << "                        end and what went wrong\n"
+        << "  --expect-sha256 HEX   send the firmware only when its SHA-256 is HEX (as\n"
+        << "                        sha256sum prints it); else stop before any port is\n"
+        << "                        opened\n"
         << "  --simulate            use a built-in simulated Base and Mobile Module\n"
         << "                        (and demonstration firmware when none is installed)\n"
         << "  --firmware-dir DIR    read the firmware description and firmware from DIR\n"
@@ -41,8 +46,9 @@ void PrintUsage(std::ostream& out, const std::string& program) {
         << "\n"
         << "Exit status with --headless: 0 updated, 1 update failed, 2 update could not\n"
         << "begin (nothing was sent to the module), 3 stopped while waiting for the boot\n"
-        << "loader. An unknown --option ends the program with status 2; other arguments\n"
-        << "are ignored.\n";
+        << "loader. The last line, with --json the \"result\" object, names the reason\n"
+        << "and whether to try again. An unknown --option ends the program with status 2;\n"
+        << "other arguments are ignored.\n";
 }
 
 }  // namespace
@@ -68,6 +74,7 @@ bool CKVRT_UpdateApp::InitInstance(const std::vector<std::string>& args, plat::P
         CKVRT_UpdateDlg dlg(platform, m_cmdLinePort);
         dlg.m_strProgramDir = programDir;
         dlg.m_strTempDir = tempDir;
+        dlg.m_strExpectedSha256 = m_strExpectedSha256;
         env.RunModal(dlg);
     }
 

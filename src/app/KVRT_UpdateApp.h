@@ -38,4 +38,6 @@ class CKVRT_UpdateApp {
 
     // COM port chosen on the command line, 1 to 100, or -1 when none was.
     int8_t m_cmdLinePort = -1;
+    // The SHA-256 (hex) the firmware image must have to be sent; empty: any image.
+    std::string m_strExpectedSha256;
 };

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "headless/PortListing.h"
 #include "headless/VisibleText.h"
 #include "platform/Platform.h"
+#include "platform/clock/WallClock.h"
 #include "platform/desktop/DisplayLink.h"
 #include "platform/desktop/DisplayProbe.h"
 #include "platform/desktop/Shell.h"
@@ -60,15 +60,6 @@ std::string LocalTimeNow() {
     return text;
 }
 
-using SteadyClock = std::chrono::steady_clock;
-const SteadyClock::time_point g_started = SteadyClock::now();
-
-uint32_t MsSinceStart() {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - g_started)
-            .count());
-}
-
 std::optional<std::string> Environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
@@ -77,25 +68,49 @@ std::optional<std::string> Environment(const char* name) {
 }  // namespace
 
 CProgramRun::CProgramRun(int argc, char** argv)
-    : m_argc(argc), m_argv(argv), m_args(argv, argv + argc) {}
+    : m_argc(argc), m_argv(argv), m_args(argv, argv + argc) {
+    m_record.Start(plat::SystemClock().GetTickCount(), plat::SystemWallClock().UtcMs());
+}
 
 CProgramRun::~CProgramRun() = default;
 
+uint32_t CProgramRun::MsSinceStart() const {
+    return plat::SystemClock().GetTickCount() - m_record.StartTick();
+}
+
 int CProgramRun::Done(const char* outcome, int status) {
-    if (m_json) {
-        plat::StreamOutputSink out(std::cout);
-        CJsonEventWriter(out).Result(outcome, status, RunReason::kNone, 0, MsSinceStart());
-    }
+    m_record.End(plat::SystemClock().GetTickCount(), outcome, status, RunReason::kNone);
+    if (m_json)
+        WriteRecord();
     return status;
 }
 
 int CProgramRun::Fail(RunReason reason, const std::string& text) {
     std::cerr << PROGRAM_NAME ": " << VisibleText(text) << std::endl;
-    if (m_json) {
-        plat::StreamOutputSink out(std::cout);
-        CJsonEventWriter(out).Result("not-begun", kExitUsage, reason, 0, MsSinceStart());
-    }
+    if (m_options.m_bHeadless)
+        RecordRelease();
+    m_record.End(plat::SystemClock().GetTickCount(), "not-begun", kExitUsage, reason);
+    if (m_json || m_options.m_bHeadless)
+        WriteRecord();
     return kExitUsage;
+}
+
+void CProgramRun::WriteRecord() {
+    plat::StreamOutputSink out(std::cout);
+    if (m_json)
+        CJsonEventWriter(out, [this] { return MsSinceStart(); }).Result(m_record);
+    else
+        out.Write(m_record.SummaryLine() + "\n");
+}
+
+void CProgramRun::RecordRelease() {
+    if (m_releaseRecorded)
+        return;
+    m_releaseRecorded = true;
+    if (!m_release)
+        FindRelease();
+    m_record.firmware = CRunRecord::ReleaseFirmware(m_release->Folder());
+    m_record.firmware.expectedSha256 = m_options.m_strExpectedSha256;
 }
 
 int CProgramRun::Run() {
@@ -106,6 +121,8 @@ int CProgramRun::Run() {
     }
     OpenSettings();
     FindRelease();
+    if (m_options.m_bHeadless || !m_options.m_strTraceFile.empty())
+        RecordRelease();
     for (auto step : {&CProgramRun::AddExtraPorts, &CProgramRun::OpenTrace}) {
         if (const std::optional<int> status = (this->*step)())
             return *status;
@@ -113,7 +130,7 @@ int CProgramRun::Run() {
     BuildPlatform();
     if (m_options.m_bListPorts) {
         ListSerialPorts(*m_platform, m_console->Out(), m_console->Err(), m_appName,
-                        m_options.m_bJson);
+                        m_options.m_bJson, [this] { return MsSinceStart(); });
         return Done("listed");
     }
     return RunUpdate();
@@ -147,6 +164,8 @@ std::optional<int> CProgramRun::ResolvePortDevice() {
     std::string why;
     m_portDevice =
         plat::TtyDriverTable::System().ResolveSerialDevice(m_options.m_strPortDevice, &why);
+    m_record.device = m_options.m_strPortDevice;
+    m_record.deviceResolved = m_portDevice;
     if (!m_portDevice.empty())
         return std::nullopt;
     std::error_code ec;
@@ -202,6 +221,17 @@ std::optional<int> CProgramRun::AddExtraPorts() {
     CCommandLine(cmdLinePort).ParseCommandLine(m_classicArgs);
     m_runPort = m_options.m_bHeadless ? CRunPort::ForHeadless(cmdLinePort, *m_store, *m_ports)
                                       : CRunPort::ForWindow(m_ports->Enumerate());
+    if (m_runPort->Number() != -1) {
+        m_record.com = m_runPort->Number();
+        if (m_record.device.empty()) {
+            // As the settings map it; resolved as the opener will resolve it.
+            m_record.device = m_runPort->Usable().front().device;
+            std::error_code ec;
+            m_record.deviceResolved = std::filesystem::canonical(m_record.device, ec).string();
+        }
+    } else if (m_options.m_bHeadless && cmdLinePort != -1) {
+        m_record.com = cmdLinePort;  // asked for, and not there
+    }
     return std::nullopt;
 }
 
@@ -232,7 +262,7 @@ std::optional<int> CProgramRun::OpenTrace() {
 }
 
 void CProgramRun::BuildPlatform() {
-    if (m_demoPorts && !m_options.m_bListPorts && !m_options.m_bJson)
+    if (m_demoPorts && !m_options.m_bListPorts && !m_options.m_bJson && !m_options.m_bQuiet)
         std::cout << "Simulated Pellicon Base with a Mobile Module on COM" << m_demoPorts->Number()
                   << " (" << m_demo->DevicePath() << ")" << std::endl;
     if (m_options.m_bHeadless) {
@@ -247,6 +277,8 @@ void CProgramRun::BuildPlatform() {
         m_trace = std::make_unique<CSerialTrace>(m_traceFile->Stream(), plat::SystemClock());
         m_trace->Comment(PROGRAM_NAME " " APP_FILE_VERSION " serial trace, started " +
                          LocalTimeNow() + "; times in seconds since then");
+        for (const std::string& line : m_record.TraceHeader())
+            m_trace->Comment(line);
         m_traceOpener = std::make_unique<CTraceSerialPortOpener>(*m_systemOpener, *m_trace);
         opener = m_traceOpener.get();
     }
@@ -289,6 +321,8 @@ int CProgramRun::RunUpdate() {
         runOptions.port = *m_runPort;
         runOptions.json = m_options.m_bJson;
         runOptions.firmwarePlaces = m_release->LookedIn();
+        runOptions.quiet = m_options.m_bQuiet;
+        runOptions.record = m_record;
         runModal = [&status, this, runOptions](CKVRT_UpdateDlg& dlg) {
             CHeadlessRunner runner(plat::SystemClock(), m_console->Out(), runOptions);
             status = runner.Run(dlg);
@@ -320,6 +354,7 @@ int CProgramRun::RunUpdate() {
     CAppEnvironment& env = demoFirmware ? static_cast<CAppEnvironment&>(demoEnv) : systemEnv;
     runEnv = &env;
     CKVRT_UpdateApp app;
+    app.m_strExpectedSha256 = m_options.m_strExpectedSha256;
     app.InitInstance(m_classicArgs, *m_platform, env);
 
     finishOutput(status);

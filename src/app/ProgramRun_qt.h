@@ -9,6 +9,7 @@
 #include "app/ReleaseSearch.h"
 #include "headless/RunPort.h"
 #include "headless/RunReason.h"
+#include "headless/RunRecord.h"
 
 class CAppEnvironment;
 class CExtraPortList;
@@ -54,6 +55,8 @@ class CProgramRun {
     std::optional<int> ReadCommandLine();
     std::optional<int> CheckDisplay();
     std::optional<int> ResolvePortDevice();
+    // The release the run would send, into the record (once).
+    void RecordRelease();
     void OpenSettings();
     // Where the firmware release is read from, decided once for the trace and the window.
     void FindRelease();
@@ -66,6 +69,9 @@ class CProgramRun {
     int Done(const char* outcome, int status = 0);
     // A run that ends before its update could begin ends here, with the reason on stderr.
     int Fail(RunReason reason, const std::string& text);
+    // The record's last line: the result with --json, the summary line for --headless text.
+    void WriteRecord();
+    uint32_t MsSinceStart() const;
 
     int m_argc;
     char** m_argv;
@@ -73,6 +79,9 @@ class CProgramRun {
     CCliOptions m_options;
     bool m_json = false;  // --json was on the command line, even among refused options
     std::string m_portDevice;
+    // What happened, from the start; handed to the front end for the update.
+    CRunRecord m_record;
+    bool m_releaseRecorded = false;
 
     // Declared in the order they are made: each is given back before what it uses.
     std::unique_ptr<plat::ConsoleOutput> m_console;

@@ -1,4 +1,5 @@
-// Cutting the firmware image into the page file, and removing that file.
+// The firmware image: its check before an update begins, cutting it into the page file, and
+// removing that file.
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "firmware/ImageDigest.h"
 #include "platform/files/UnsharedFile.h"
+#include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 
@@ -27,7 +30,52 @@ std::string Reason(int err) {
     return err ? std::string("\n\n") + std::strerror(err) + "." : "";
 }
 
+constexpr char kErrorCaption[] = "Firmware Update Error";
+
 }  // namespace
+
+bool CKVRT_UpdateDlg::CheckFirmwareImage() {
+    // A file that cannot be read is reported by the checks further on, which open it again.
+    CImageDigest digest;
+    if (!digest.AddFile(m_strProgramDir + m_strFirmwareFile))
+        return true;
+    m_nFirmwareBytes = digest.Bytes();
+    m_strFirmwareSha256 = digest.Hex();
+    m_strCheckedSha256 = m_strFirmwareSha256;
+    if (m_nFirmwareBytes == 0) {
+        // An empty image cannot update the module.
+        m_updateEnd = UpdateEnd::kFirmwareEmpty;
+        host().MessageBox(
+            "The firmware file is empty: there is nothing to send to the " PRODUCT_NAME ".     ",
+            kErrorCaption, plat::kMbOk | plat::kMbIconExclamation);
+        return false;
+    }
+    return AcceptImage(m_strFirmwareSha256);
+}
+
+bool CKVRT_UpdateDlg::AcceptImage(const std::string& sha256) {
+    const std::string file = "     \n     " + m_strFirmwareFile + "     \n\n";
+    const std::string nothingSent = "\n\nNothing was sent to the " PRODUCT_NAME ".     ";
+    if (!m_strExpectedSha256.empty() && !CImageDigest::SameSha256(sha256, m_strExpectedSha256)) {
+        m_updateEnd = UpdateEnd::kFirmwareMismatch;
+        host().MessageBox("The firmware file is not the image this update must send:" + file +
+                              "Its SHA-256 is\n     " + sha256 + "\nand must be\n     " +
+                              m_strExpectedSha256 + "." + nothingSent,
+                          kErrorCaption, plat::kMbOk | plat::kMbIconExclamation);
+        return false;
+    }
+    // The image checked before the port was opened is the one that goes out, or none.
+    if (!m_strCheckedSha256.empty() && sha256 != m_strCheckedSha256) {
+        m_updateEnd = UpdateEnd::kFirmwareChanged;
+        host().MessageBox("The firmware file changed while the update was being prepared:" + file +
+                              "Its SHA-256 was\n     " + m_strCheckedSha256 +
+                              "\nand is now\n     " + sha256 + "." + nothingSent +
+                              "\n\nBegin the update again to send the file as it is now.",
+                          kErrorCaption, plat::kMbOk | plat::kMbIconExclamation);
+        return false;
+    }
+    return true;
+}
 
 int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
     const std::string caption = "Firmware Update Error";
@@ -37,6 +85,7 @@ int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
     plat::UnsharedFile firmware;
     if (!firmware.Open(firmwarePath, plat::UnsharedFile::Mode::Read)) {
         DeletePageFile();
+        m_updateEnd = UpdateEnd::kNoFirmwareFile;
         host().MessageBox("Unable to open the firmware file.", caption, plat::kMbOk);
         return 0;
     }
@@ -44,6 +93,7 @@ int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
     // temporary folder is written through.
     plat::UnsharedFile pages;
     if (m_strTempDir.empty() || !pages.Open(pagePath, plat::UnsharedFile::Mode::CreateReadWrite)) {
+        m_updateEnd = UpdateEnd::kPageFileFailed;
         host().MessageBox("Unable to create the temporary firmware file.", caption, plat::kMbOk);
         return 0;
     }
@@ -54,6 +104,7 @@ int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
         firmware.Close();
         pages.Close();
         DeletePageFile();
+        m_updateEnd = UpdateEnd::kFirmwareTooLarge;
         char text[256];
         std::snprintf(
             text, sizeof text,
@@ -75,7 +126,10 @@ int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
     const int64_t readLimit = (kMaxPages + 1) * pageSize;
     int64_t bytesRead = 0;
     int64_t pagesWritten = 0;
+    // Over the bytes as they go into the page file: what is checked is what is sent.
+    CImageDigest digest;
     std::string ioError;
+    UpdateEnd ioEnd = UpdateEnd::kFirmwareUnreadable;
     if (!firmware.Seek(0) || !pages.Seek(0))
         ioError = "Unable to read the firmware file.";
     while (ioError.empty() && bytesRead < readLimit) {
@@ -88,11 +142,13 @@ int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
         if (n == 0)
             break;
         bytesRead += n;
+        digest.Add(buffer.data(), static_cast<size_t>(n));
         // The last page is filled up with 0xFF.
         const int whole = (n + pageSize - 1) / pageSize;
         std::memset(buffer.data() + n, 0xFF, static_cast<size_t>(whole * pageSize - n));
         if (!pages.Write(buffer.data(), whole * pageSize)) {
             ioError = "Unable to write the temporary firmware file." + Reason(errno);
+            ioEnd = UpdateEnd::kPageFileFailed;
             break;
         }
         pagesWritten += whole;
@@ -104,12 +160,25 @@ int CKVRT_UpdateDlg::ConvertFirmwareToPages(std::string firmwareFile) {
 
     if (!ioError.empty()) {
         DeletePageFile();
+        m_updateEnd = ioEnd;
         host().MessageBox(ioError, caption, plat::kMbOk);
         return 0;
     }
-    if (pagesWritten == pagesRequired)
+    if (pagesWritten == pagesRequired) {
+        const std::string sha256 = digest.Hex();
+        const bool accepted = AcceptImage(sha256);
+        m_nFirmwareBytes = bytesRead;
+        m_strFirmwareSha256 = sha256;
+        if (!accepted) {
+            DeletePageFile();
+            return 0;
+        }
+        m_nPagesTotal = static_cast<int>(pagesWritten);
         return 1;
+    }
 
+    // The file changed its length while it was read.
+    m_updateEnd = UpdateEnd::kFirmwareChanged;
     char text[256];
     std::snprintf(text, sizeof text,
                   "Invalid binary output file: \n    Number of pages required = %d\n    Number of "

@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr char kSuccessCaption[] = "Firmware Update Complete";
 constexpr char kCancelText[] = "Cancel Update";
-constexpr char kDescriptionMissingText[] = "Unable to open the firmware description file:";
 
 // The status lines of the window, in the order an operator reads them.
 bool IsStatusLine(int id) {
@@ -48,7 +46,8 @@ CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, 
       m_out(out),
       m_options(std::move(options)),
       m_progress(out, m_options.terminal),
-      m_json(out) {}
+      m_record(m_options.record),
+      m_json(out, [this] { return m_clock.GetTickCount() - m_record.StartTick(); }) {}
 
 int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
     plat::HeadlessDialogHost host(window, m_clock, m_options.appName);
@@ -60,7 +59,8 @@ int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
     };
     host.onTextChanged = [this](int id, const std::string& text) { OnTextChanged(id, text); };
 
-    m_startedAt = m_clock.GetTickCount();
+    if (!m_record.Started())
+        m_record.Start(m_clock.GetTickCount(), 0);
     host.Create();
     const int status = Update();
     // The result is known: what came during the transfer's last stretch is said, and from
@@ -100,7 +100,7 @@ int CHeadlessRunner::Update() {
     }
     // The window's message names the file; an operator without the window also needs to
     // know how to point the program at a release elsewhere.
-    if (m_bDescriptionMissing)
+    if (m_window->m_updateEnd == UpdateEnd::kNoDescription)
         Note(FirmwareHint());
     const int port = m_options.port.Number();
     if (port == -1) {
@@ -120,15 +120,17 @@ int CHeadlessRunner::Update() {
     if (!begin.enabled || !begin.visible) {
         Note("The update cannot begin: Begin Update is disabled (see the messages above).");
         // Begin Update waits for a description, its firmware file and a port.
-        const bool noPort = !m_bDescriptionMissing && SelectedPortNumber() == -1;
-        return End(kNotBegun, noPort ? RunReason::kPortMissing : RunReason::kNoFirmware);
+        const RunReason why = WindowReason();
+        return End(kNotBegun, why == RunReason::kNone ? RunReason::kPortMissing : why);
     }
     if (m_options.json) {
         const int port = SelectedPortNumber();
         const plat::PortEntry& entry = m_window->PortEntryOf(port);
-        m_json.Port(port, entry.device, entry.description);
+        // The device as the operator named it, as the record names it.
+        m_json.Port(port, m_record.device.empty() ? entry.device : m_record.device,
+                    entry.description);
     } else {
-        Line("Using serial port " + SelectedPort());
+        Say("Using serial port " + SelectedPort());
     }
 
     const size_t boxesBefore = host.messageBoxes().size();
@@ -137,7 +139,7 @@ int CHeadlessRunner::Update() {
     m_bInClick = false;
     const bool boxDuringBegin = host.messageBoxes().size() > boxesBefore;
     if (m_window->m_bArmed != 1 || host.control(IDC_BEGIN_UPDATE).text != kCancelText)
-        return End(kNotBegun, RunReason::kBeginFailed);
+        return End(kNotBegun, WindowReason());
     m_bBegun = true;
     if (m_window->m_serial.IsDeviceGone()) {
         // Every write of the set-up went nowhere: the Base never heard it.
@@ -153,14 +155,14 @@ int CHeadlessRunner::Update() {
         // Armed, yet Begin Update has reported a failure (its conversion): the window's own
         // posted message cancels, and nothing is waited for.
         host.RunModal([&] { return m_window->m_bArmed != 1; });
-        return End(kNotBegun, RunReason::kBeginFailed);
+        return End(kNotBegun, WindowReason());
     }
 
     if (m_options.json)
         m_json.Waiting(m_options.waitTimeoutMs);
     else
-        Line("Waiting for the " PRODUCT_NAME
-             "'s boot loader: put the module into its firmware update mode now.");
+        Say("Waiting for the " PRODUCT_NAME
+            "'s boot loader: put the module into its firmware update mode now.");
     const uint32_t armedAt = m_clock.GetTickCount();
     std::string cancelReason;
     RunReason cancelledBy = RunReason::kCancelled;
@@ -194,14 +196,23 @@ int CHeadlessRunner::Update() {
         m_bInClick = false;
         return End(kStopped, cancelledBy);
     }
-    if (m_bSuccessSeen)
+    if (m_window->m_updateEnd == UpdateEnd::kUpdated)
         return End(kUpdated, RunReason::kNone);
-    return End(kFailed, RunReason::kUpdateFailed);
+    return End(kFailed, WindowReason());
 }
 
 int CHeadlessRunner::End(int status, RunReason reason) {
     m_reason = reason;
     return status;
+}
+
+RunReason CHeadlessRunner::WindowReason() const {
+    return RunReasonOf(m_window->m_updateEnd);
+}
+
+void CHeadlessRunner::Say(const std::string& text) {
+    if (!m_options.quiet)
+        Line(text);
 }
 
 void CHeadlessRunner::Close() {
@@ -274,13 +285,9 @@ void CHeadlessRunner::RefuseInterrupt() {
 void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box) {
     if (TransferRunning())
         m_bTransferSeen = true;
-    if (box.text.rfind(kDescriptionMissingText, 0) == 0)
-        m_bDescriptionMissing = true;
-    if (box.caption == kSuccessCaption) {
-        m_bSuccessSeen = true;
-        if (m_bProgressCounting)
-            m_progress.Complete(m_clock.GetTickCount());
-    }
+    const bool success = m_window->m_updateEnd == UpdateEnd::kUpdated;
+    if (success && m_bProgressCounting)
+        m_progress.Complete(m_clock.GetTickCount());
     if (m_options.json) {
         ReportAcceptedPages();
         m_json.MessageBox(box.caption, box.text);
@@ -289,6 +296,9 @@ void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRec
     m_bProgressCounting = false;
     FlushLines();
     m_progress.Break();
+    // Every other box tells what went wrong.
+    if (success && m_options.quiet)
+        return;
     m_out.Write("[" + VisibleText(box.caption) + "]\n" + VisibleText(box.text) + "\n");
 }
 
@@ -306,6 +316,8 @@ void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
                 ReportAcceptedPages();
                 return;
             }
+            if (m_options.quiet)
+                return;
             FlushLines();
             m_bProgressCounting = true;
             m_progress.Update(page, pages, m_clock.GetTickCount());
@@ -317,7 +329,7 @@ void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
     if (text.empty())
         return;
     if (!m_options.json) {
-        Line(text);
+        Say(text);
         return;
     }
     ReportAcceptedPages();
@@ -351,13 +363,49 @@ void CHeadlessRunner::ReportAcceptedPages() {
 }
 
 int CHeadlessRunner::Finish(int status) {
-    if (!m_options.json)
-        return status;
-    ReportAcceptedPages();
     static const char* const kOutcomes[] = {"updated", "failed", "not-begun", "stopped"};
-    m_json.Result(kOutcomes[status], status, m_reason, m_nPagesReported,
-                  m_clock.GetTickCount() - m_startedAt);
+    RecordWindow();
+    m_record.End(m_clock.GetTickCount(), kOutcomes[status], status, m_reason);
+    if (m_options.json) {
+        ReportAcceptedPages();
+        m_json.Result(m_record);
+    } else {
+        FlushLines();
+        m_progress.Break();
+        m_out.Write(m_record.SummaryLine() + "\n");
+    }
     return status;
+}
+
+void CHeadlessRunner::RecordWindow() {
+    CRunRecord& r = m_record;
+    const CKVRT_UpdateDlg& w = *m_window;
+    const int port = m_options.port.Number();
+    if (port != -1) {
+        r.com = port;
+        if (r.device.empty())
+            r.device = m_options.port.Usable().front().device;
+    }
+    // Only an open that was tried knows the device it reached.
+    if (!w.m_serial.LastOpen().device.empty())
+        r.deviceResolved = w.m_serial.LastOpen().device;
+    if (!w.m_strFirmwareFile.empty()) {
+        r.firmware.file = w.m_strFirmwareFile;
+        r.firmware.version = w.m_strFirmwareVersion;
+    }
+    // What Begin Update read: the image that went into the page file, or the one refused.
+    if (w.m_nFirmwareBytes >= 0) {
+        r.firmware.bytes = w.m_nFirmwareBytes;
+        r.firmware.sha256 = w.m_strFirmwareSha256;
+    }
+    if (!w.m_strExpectedSha256.empty())
+        r.firmware.expectedSha256 = w.m_strExpectedSha256;
+    if (w.m_strBootLoaderReply)
+        r.bootLoader = w.m_strBootLoaderReply;
+    if (w.m_nPagesTotal >= 0)
+        r.pagesTotal = w.m_nPagesTotal;
+    r.pagesSent = w.m_nPagesAccepted;
+    r.resends = w.m_nResends;
 }
 
 void CHeadlessRunner::Line(const std::string& text) {

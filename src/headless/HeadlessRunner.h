@@ -13,6 +13,7 @@
 #include "headless/ProgressLine.h"
 #include "headless/RunPort.h"
 #include "headless/RunReason.h"
+#include "headless/RunRecord.h"
 #include "platform/clock/TickClock.h"
 #include "platform/dialog/HeadlessDialogHost.h"
 #include "platform/output/OutputSink.h"
@@ -22,8 +23,9 @@ class CKVRT_UpdateDlg;
 // Runs one update without a window: the main window's own logic on the headless host, with
 // "Begin Update" pressed once after start-up. Every message box (caption and text as they
 // stand) and every status line goes to the output as it appears, the page transfer as a
-// progress line. The outcome is read from what the window shows: its message boxes and its
-// state.
+// progress line. The outcome is read from the window's state, never from its words, into
+// the run's record, which ends the output: as the result line with --json, else as one
+// summary line.
 class CHeadlessRunner {
   public:
     enum ExitStatus {
@@ -53,6 +55,12 @@ class CHeadlessRunner {
         // Every folder a firmware release was looked for in, in order (each ending in '/',
         // empty for the working folder); when none is given, the window's own folder.
         std::vector<std::string> firmwarePlaces;
+        // Text for a person, but only the summary line and what went wrong.
+        bool quiet = false;
+        // What is known of the run before the window starts: its start (else the start of
+        // Run), the device as named, the firmware release. The rest is filled in as it
+        // happens.
+        CRunRecord record;
     };
 
     CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options);
@@ -61,12 +69,19 @@ class CHeadlessRunner {
     // exit status.
     int Run(CKVRT_UpdateDlg& window);
 
+    // What happened, complete once Run has returned.
+    const CRunRecord& Record() const { return m_record; }
+
   private:
     int Update();
     // What the operator is told when no folder looked in holds a firmware description.
     std::string FirmwareHint() const;
-    // Returns status, keeping why the run ended for the result line.
+    // Returns status, keeping why the run ended for the record.
     int End(int status, RunReason reason);
+    // Why the window's update did not succeed, as it tells.
+    RunReason WindowReason() const;
+    // A line for a person that --quiet leaves out.
+    void Say(const std::string& text);
     void Close();
     bool TransferRunning() const;
     bool TakeInterrupt();
@@ -82,7 +97,9 @@ class CHeadlessRunner {
     void NoteNow(const std::string& text);
     // With --json: a "page" event for every page accepted since the last call.
     void ReportAcceptedPages();
+    // Completes the record from the window and writes it out.
     int Finish(int status);
+    void RecordWindow();
     void FlushLines();
     void RefuseInterrupt();
     // From the boot loader's answer on, interrupts and held signals are refused.
@@ -97,8 +114,8 @@ class CHeadlessRunner {
     plat::OutputSink& m_out;
     const Options m_options;
     CProgressLine m_progress;
+    CRunRecord m_record;
     CJsonEventWriter m_json;
-    uint32_t m_startedAt = 0;
     RunReason m_reason = RunReason::kNone;
     int m_nPages = 0;          // pages of the transfer, once it shows them
     int m_nPagesReported = 0;  // pages accepted and reported as events
@@ -108,8 +125,6 @@ class CHeadlessRunner {
     bool m_bInClick = false;  // a click of ours is being handled
     bool m_bBegun = false;    // Begin Update armed the wait
     bool m_bTransferSeen = false;
-    bool m_bSuccessSeen = false;
-    bool m_bDescriptionMissing = false;  // the window could not open its description file
     bool m_bProgressCounting = false;
     bool m_bTransferHeld = false;
     std::optional<uint32_t> m_answerWaitingSince;

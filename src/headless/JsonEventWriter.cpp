@@ -2,7 +2,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
+
+#include "platform/clock/WallClock.h"
 
 namespace {
 
@@ -10,9 +13,21 @@ QString Text(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A text that may not be known: null when empty.
+QJsonValue TextOrNull(const std::string& text) {
+    return text.empty() ? QJsonValue() : QJsonValue(Text(text));
+}
+
+// A count that may not be known: null when negative.
+QJsonValue CountOrNull(int64_t n) {
+    return n < 0 ? QJsonValue() : QJsonValue(static_cast<qint64>(n));
+}
+
 }  // namespace
 
-void CJsonEventWriter::Emit(const QJsonObject& event) {
+void CJsonEventWriter::Emit(const QJsonObject& fields) {
+    QJsonObject event = fields;
+    event.insert("t_ms", static_cast<qint64>(m_msSinceStart ? m_msSinceStart() : 0));
     const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
     m_out.Write(std::string_view(line.constData(), static_cast<size_t>(line.size())));
 }
@@ -52,14 +67,29 @@ void CJsonEventWriter::Note(const std::string& text) {
     Emit({{"event", "note"}, {"text", Text(text)}});
 }
 
-void CJsonEventWriter::Result(const std::string& outcome, int exitStatus, RunReason reason,
-                              int pagesSent, uint32_t elapsedMs) {
+void CJsonEventWriter::Result(const CRunRecord& r) {
+    const CRunRecord::Firmware& f = r.firmware;
     Emit({{"event", "result"},
-          {"outcome", Text(outcome)},
-          {"exit_status", exitStatus},
-          {"reason", RunReasonName(reason)},
-          {"pages_sent", pagesSent},
-          {"elapsed_ms", static_cast<qint64>(elapsedMs)}});
+          {"outcome", Text(r.outcome)},
+          {"exit_status", r.exitStatus},
+          {"reason", RunReasonName(r.reason)},
+          {"retry", RunRetryName(r.Retry())},
+          {"program_version", Text(r.programVersion)},
+          {"device", TextOrNull(r.device)},
+          {"device_resolved", TextOrNull(r.deviceResolved)},
+          {"com", r.com > 0 ? QJsonValue(r.com) : QJsonValue()},
+          {"firmware", QJsonObject{{"version", TextOrNull(f.version)},
+                                   {"file", TextOrNull(f.file)},
+                                   {"bytes", CountOrNull(f.bytes)},
+                                   {"sha256", TextOrNull(f.sha256)},
+                                   {"expected_sha256", TextOrNull(f.expectedSha256)}}},
+          {"bootloader", r.bootLoader ? QJsonValue(Text(*r.bootLoader)) : QJsonValue()},
+          {"pages_total", CountOrNull(r.pagesTotal)},
+          {"pages_sent", r.pagesSent},
+          {"resends", r.resends},
+          {"started", Text(plat::IsoUtc(r.StartedUtcMs()))},
+          {"ended", Text(plat::IsoUtc(r.EndedUtcMs()))},
+          {"elapsed_ms", static_cast<qint64>(r.elapsedMs)}});
 }
 
 void CJsonEventWriter::ListedPort(int comNumber, const std::string& device,

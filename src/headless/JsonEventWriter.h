@@ -1,19 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "headless/RunReason.h"
+#include "headless/RunRecord.h"
 #include "platform/output/OutputSink.h"
 
 class QJsonObject;
 
 // The events of a headless run as JSON, one compact object per line, each with its name in
-// "event". Strings go out as they are (JSON escapes control characters itself).
+// "event" and the milliseconds since the run began in "t_ms". Strings go out as they are
+// (JSON escapes control characters itself).
 class CJsonEventWriter {
   public:
-    explicit CJsonEventWriter(plat::OutputSink& out) : m_out(out) {}
+    // msSinceStart: the time since the run began, read as each event goes out.
+    CJsonEventWriter(plat::OutputSink& out, std::function<uint32_t()> msSinceStart)
+        : m_out(out), m_msSinceStart(std::move(msSinceStart)) {}
 
     // The port the update uses.
     void Port(int comNumber, const std::string& device, const std::string& description);
@@ -27,10 +31,8 @@ class CJsonEventWriter {
     void Status(const std::string& text);
     // Something the headless run itself says (a refusal, a cancel and why).
     void Note(const std::string& text);
-    // The last line of every run: outcome, exit status, why, pages accepted, milliseconds
-    // since the start.
-    void Result(const std::string& outcome, int exitStatus, RunReason reason, int pagesSent,
-                uint32_t elapsedMs);
+    // The last line of every run: its record, every field, those not known as null.
+    void Result(const CRunRecord& record);
     // One port of --list-ports.
     void ListedPort(int comNumber, const std::string& device, const std::string& description,
                     const std::string& usbId);
@@ -39,4 +41,5 @@ class CJsonEventWriter {
     void Emit(const QJsonObject& event);
 
     plat::OutputSink& m_out;
+    std::function<uint32_t()> m_msSinceStart;
 };

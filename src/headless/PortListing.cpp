@@ -1,6 +1,7 @@
 #include "headless/PortListing.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "headless/JsonEventWriter.h"
@@ -24,7 +25,8 @@ std::string Row(const std::vector<std::string>& cells, const std::vector<size_t>
 }  // namespace
 
 void ListSerialPorts(plat::Platform& platform, plat::OutputSink& out, plat::OutputSink& err,
-                     const std::string& appName, bool json) {
+                     const std::string& appName, bool json,
+                     std::function<uint32_t()> msSinceStart) {
     CKVRT_UpdateDlg window(platform, -1);
     plat::HeadlessDialogHost host(window, platform.clock, appName);
     host.onMessageBox = [&err](const plat::HeadlessDialogHost::MessageBoxRecord& box) {
@@ -37,7 +39,7 @@ void ListSerialPorts(plat::Platform& platform, plat::OutputSink& out, plat::Outp
     window.AttachHost(nullptr);
 
     std::vector<std::vector<std::string>> rows;
-    CJsonEventWriter events(out);
+    CJsonEventWriter events(out, std::move(msSinceStart));
     for (int n : window.m_portNumbers) {
         if (n == -1)
             continue;

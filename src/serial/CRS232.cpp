@@ -78,14 +78,17 @@ int CRS232::Open(int nPort, int nBaud, int nParity, int nDataBits, int nStopBits
     m_dcb.EofChar = 0x0D;
     m_dcb.EvtChar = 0xFF;
 
-    std::string why;
-    m_hComm = m_opener.Open(nPort, &why);
+    m_lastOpen = {};
+    m_hComm = m_opener.Open(nPort, &m_lastOpen);
     if (!m_hComm) {
-        m_strOpenError =
-            why.empty() ? "COM" + std::to_string(nPort) + " could not be opened." : why;
+        if (m_lastOpen.refusal == plat::OpenReport::Refusal::kNone)
+            m_lastOpen.refusal = plat::OpenReport::Refusal::kFailed;
+        if (m_lastOpen.why.empty())
+            m_lastOpen.why = "COM" + std::to_string(nPort) + " could not be opened.";
         return 0;
     }
-    m_strOpenError.clear();
+    m_lastOpen.refusal = plat::OpenReport::Refusal::kNone;
+    m_lastOpen.why.clear();
     m_bOpen = 1;
     m_dwInQueue = kQueueSize;
     m_dwOutQueue = kQueueSize;

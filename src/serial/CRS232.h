@@ -78,7 +78,9 @@ class CRS232 {
     bool IsDeviceGone();
 
     // Why the last Open failed, for an operator (empty after success).
-    const std::string& LastOpenError() const { return m_strOpenError; }
+    const std::string& LastOpenError() const { return m_lastOpen.why; }
+    // What the last Open came to: its kind of failure, and the device it reached.
+    const plat::OpenReport& LastOpen() const { return m_lastOpen; }
     const DCB& LineSettings() const { return m_dcb; }
     plat::TickClock& Clock() { return m_clock; }
 
@@ -96,5 +98,5 @@ class CRS232 {
     std::unique_ptr<plat::SerialDevice> m_hComm;
     uint32_t m_dwInQueue = 0;
     uint32_t m_dwOutQueue = 0;
-    std::string m_strOpenError;
+    plat::OpenReport m_lastOpen;
 };

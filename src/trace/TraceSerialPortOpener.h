@@ -13,7 +13,7 @@ class CTraceSerialPortOpener : public plat::SerialPortOpener {
   public:
     CTraceSerialPortOpener(plat::SerialPortOpener& inner, CSerialTrace& trace);
 
-    std::unique_ptr<plat::SerialDevice> Open(int comNumber, std::string* why) override;
+    std::unique_ptr<plat::SerialDevice> Open(int comNumber, plat::OpenReport* report) override;
 
   private:
     plat::SerialPortOpener& m_inner;

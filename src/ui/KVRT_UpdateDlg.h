@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/Platform.h"
 #include "platform/dialog/DialogHost.h"
 #include "serial/CRS232.h"
+#include "ui/UpdateEnd.h"
 
 // The main update window: the whole user interface and the shared state of an update.
 // Its members are defined in several files, by concern:
@@ -79,6 +81,20 @@ class CKVRT_UpdateDlg : public plat::Dialog {
     // and how often the last of them had to be sent again.
     int m_nPagesAccepted = 0;
     int m_nLastPageResends = 0;
+    int m_nResends = 0;  // pages sent again in this transfer, all pages together
+    // The boot loader's version reply in this transfer as it came, valid or not; none when
+    // nothing came.
+    std::optional<std::string> m_strBootLoaderReply;
+    // The firmware image of the last Begin Update: its size and SHA-256 (lower-case hex) as
+    // checked before the port was opened, then as the conversion read it; -1 and empty
+    // before any.
+    int64_t m_nFirmwareBytes = -1;
+    std::string m_strFirmwareSha256;
+    int m_nPagesTotal = -1;  // pages in the page file of the last conversion; -1: none
+    // The SHA-256 (hex, either case) the image must have to be sent; empty: any image.
+    std::string m_strExpectedSha256;
+    // How the last update ended, or why it could not begin (see UpdateEnd).
+    UpdateEnd m_updateEnd = UpdateEnd::kNone;
     uint32_t m_clrStepText = 0;
     int m_nBorrowedPort = -1;
     int m_hIcon = 0;  // icon resource id
@@ -93,10 +109,20 @@ class CKVRT_UpdateDlg : public plat::Dialog {
     // Blocks until a reply byte is waiting (true) or timeoutMs have passed since mark, or
     // the device is gone (false). Never spins.
     bool WaitForReplyByte(uint32_t mark, uint32_t timeoutMs);
-    // Shuts the Base link down, writes the result line and shows reason + advice.
-    void ReportTransferFailure(const std::string& reason);
+    // Shuts the Base link down, writes the result line and shows reason + advice; keeps how
+    // the update ended (the Base lost, whatever the step, when its device is gone).
+    void ReportTransferFailure(UpdateEnd end, const std::string& reason);
+    // The image checked before anything is opened: its size and hash kept; false, with the
+    // message shown, when it is empty or not the image expected.
+    bool CheckFirmwareImage();
+    // Whether an image with this hash may be sent: the one expected, and the one checked
+    // when Begin Update was pressed; the message when not.
+    bool AcceptImage(const std::string& sha256);
 
     plat::Platform& m_platform;
+    // The image's hash as Begin Update checked it, before the port was opened; empty when
+    // it could not be read.
+    std::string m_strCheckedSha256;
     // What the port list said about COMn (at n-1) in the last enumeration, for the tooltips.
     plat::PortEntry m_portEntries[plat::kMaxComNumber];
 };

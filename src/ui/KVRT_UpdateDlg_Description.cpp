@@ -27,12 +27,14 @@ void CKVRT_UpdateDlg::LoadFirmwareDescription() {
     m_strFirmwareVersion = description.version;
     m_strFirmwareFile = description.file;
     if (description.status == FirmwareDescription::Status::kCannotOpen) {
+        m_updateEnd = UpdateEnd::kNoDescription;
         host().MessageBox("Unable to open the firmware description file:     \n     " + path +
                               "     \n\nFirmware update wil be disabled.",
                           kFileMessageCaption, plat::kMbOk | plat::kMbIconExclamation);
         path.clear();
     } else if (description.status == FirmwareDescription::Status::kLineTooLong) {
         // No version or file name is that long: something else was put in its place.
+        m_updateEnd = UpdateEnd::kNoDescription;
         host().MessageBox("Unable to open the firmware description file:     \n     " + path +
                               "     \n\nFirmware update wil be disabled.\n\nIts line " +
                               std::to_string(description.tooLongLine) + " is longer than " +
@@ -69,6 +71,7 @@ int CKVRT_UpdateDlg::ShowFirmwareFileInfo(int /*fileNumber: always the firmware 
     if (!refusal.empty() || !file.Open(path, plat::UnsharedFile::Mode::Read)) {
         std::string text =
             "Unable to open the firmware hex file:     \n     " + m_strFirmwareFile + "     ";
+        m_updateEnd = UpdateEnd::kNoFirmwareFile;
         if (!refusal.empty())
             text += "\n\nIt is not a file of the " +
                     (m_strProgramDir.empty() ? std::string("working folder")

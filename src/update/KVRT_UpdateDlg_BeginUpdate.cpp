@@ -5,8 +5,6 @@
 #include <string>
 
 #include "platform/dialog/WaitCursor.h"
-#include "platform/files/UnsharedFile.h"
-#include "res/ProductInfo.h"
 #include "res/Resource.h"
 #include "ui/KVRT_UpdateDlg.h"
 
@@ -18,6 +16,23 @@ constexpr const char kUnitCommand[] = "<<$:U9";
 constexpr const char kReturn[] = "<\r";
 constexpr const char kRadioSetup[] = "<<RS<#C14";
 constexpr const char kCloseLink[] = "<W";
+
+UpdateEnd OpenFailureEnd(plat::OpenReport::Refusal refusal) {
+    switch (refusal) {
+        case plat::OpenReport::Refusal::kMissing:
+            return UpdateEnd::kPortMissing;
+        case plat::OpenReport::Refusal::kInUse:
+            return UpdateEnd::kPortInUse;
+        case plat::OpenReport::Refusal::kPermission:
+            return UpdateEnd::kPortPermission;
+        case plat::OpenReport::Refusal::kNotSerial:
+            return UpdateEnd::kPortNotSerial;
+        case plat::OpenReport::Refusal::kNone:
+        case plat::OpenReport::Refusal::kFailed:
+            break;
+    }
+    return UpdateEnd::kPortOpenFailed;
+}
 
 }  // namespace
 
@@ -43,30 +58,32 @@ void CKVRT_UpdateDlg::BeginOrCancelUpdate() {
         return;
     }
 
-    const int button = host().GetCheckedRadioButton(IDC_COM1, IDC_COM22);
-    if (button == 0)
-        return;  // Begin Update is enabled only with a selection
-    const int port = m_portNumbers[button - IDC_COM1];
-    if (port == -1)
-        return;
+    // What this update comes to, from nothing yet.
+    m_updateEnd = UpdateEnd::kNone;
+    m_nFirmwareBytes = -1;
+    m_strFirmwareSha256.clear();
+    m_strCheckedSha256.clear();
+    m_nPagesTotal = -1;
+    m_strBootLoaderReply.reset();
+    m_nPagesAccepted = 0;
+    m_nLastPageResends = 0;
+    m_nResends = 0;
 
-    // An empty image cannot update the module: refuse it before the Base or the module is
-    // asked for anything. A file that cannot be opened is reported by the check further on.
-    {
-        plat::UnsharedFile firmware;
-        if (firmware.Open(m_strProgramDir + m_strFirmwareFile, plat::UnsharedFile::Mode::Read) &&
-            firmware.Length() == 0) {
-            host().MessageBox(
-                "The firmware file is empty: there is nothing to send to the "
-                "" PRODUCT_NAME ".     ",
-                "Firmware Update Error", plat::kMbOk | plat::kMbIconExclamation);
-            return;
-        }
+    const int button = host().GetCheckedRadioButton(IDC_COM1, IDC_COM22);
+    const int port = button == 0 ? -1 : m_portNumbers[button - IDC_COM1];
+    if (port == -1) {
+        m_updateEnd = UpdateEnd::kNoPort;
+        return;  // Begin Update is enabled only with a selection
     }
+
+    // Before the Base or the module is asked for anything.
+    if (!CheckFirmwareImage())
+        return;
 
     if (!m_serial.Open(port, 38400, 'N', 8, 1)) {
         BorrowPortFromTestProgram(port);
         if (!m_serial.Open(port, 38400, 'N', 8, 1)) {
+            m_updateEnd = OpenFailureEnd(m_serial.LastOpen().refusal);
             host().SetDlgItemText(IDC_RESULT, "");
             char text[64];
             std::snprintf(text, sizeof text, "Unable to open serial port COM%d     ", port);

@@ -56,6 +56,7 @@ void CKVRT_UpdateDlg::OnTimer(int /*id*/) {
     if (m_serial.IsDeviceGone()) {
         const int port = m_serial.GetPort();
         BeginOrCancelUpdate();
+        m_updateEnd = UpdateEnd::kBaseLost;
         char text[160];
         std::snprintf(text, sizeof text,
                       "The connection to serial port COM%d was lost while waiting for the %s.     ",
@@ -138,9 +139,11 @@ bool CKVRT_UpdateDlg::WaitForReplyByte(uint32_t mark, uint32_t timeoutMs) {
     }
 }
 
-void CKVRT_UpdateDlg::ReportTransferFailure(const std::string& reason) {
+void CKVRT_UpdateDlg::ReportTransferFailure(UpdateEnd end, const std::string& reason) {
     std::string text = reason;
+    m_updateEnd = end;
     if (m_serial.IsDeviceGone()) {
+        m_updateEnd = UpdateEnd::kBaseLost;
         char lost[96];
         std::snprintf(lost, sizeof lost, "\n\nThe connection to serial port COM%d was lost.",
                       m_serial.GetPort());
@@ -177,9 +180,12 @@ void CKVRT_UpdateDlg::RunTransfer() {
     const uint32_t versionMark = m_platform.clock.GetTickCount();
     for (;;) {
         if (!WaitForReplyByte(versionMark, kVersionTimeoutMs)) {
-            ReportTransferFailure("No response from the " + product + "." + "\n\n" +
-                                  "This procedure is trying to update a " +
-                                  "Raza Darura Rododa with the ATZB Radio Module" + ".");
+            if (count > 0)
+                m_strBootLoaderReply = std::string(reply, static_cast<size_t>(count));
+            ReportTransferFailure(UpdateEnd::kVersionNoReply,
+                                  "No response from the " + product + "." + "\n\n" +
+                                      "This procedure is trying to update a " +
+                                      "Raza Darura Rododa with the ATZB Radio Module" + ".");
             return;
         }
         uint8_t byte = 0;
@@ -188,10 +194,12 @@ void CKVRT_UpdateDlg::RunTransfer() {
             byte = 0;
         if (byte == '\r') {
             reply[count] = 0;
+            m_strBootLoaderReply = std::string(reply, static_cast<size_t>(count));
             const bool valid = count == kVersionLength && (std::strcmp(reply, kVersion231) == 0 ||
                                                            std::strcmp(reply, kVersion232) == 0);
             if (!valid) {
-                ReportTransferFailure("Invalid version response from the " + product + ".     ");
+                ReportTransferFailure(UpdateEnd::kVersionInvalid,
+                                      "Invalid version response from the " + product + ".     ");
                 return;
             }
             char line[96];
@@ -200,7 +208,9 @@ void CKVRT_UpdateDlg::RunTransfer() {
             break;
         }
         if (readFailed || count == kMaxVersionReply) {
-            ReportTransferFailure("Invalid version response from the " + product + ".     ");
+            m_strBootLoaderReply = std::string(reply, static_cast<size_t>(count));
+            ReportTransferFailure(UpdateEnd::kVersionInvalid,
+                                  "Invalid version response from the " + product + ".     ");
             return;
         }
         reply[count++] = static_cast<char>(byte);
@@ -208,14 +218,16 @@ void CKVRT_UpdateDlg::RunTransfer() {
 
     host().SetDlgItemText(IDC_STEP_TEXT, "");
     if (!WaitForReplyByte(m_platform.clock.GetTickCount(), kReadyTimeoutMs)) {
-        ReportTransferFailure("No ready response from the " + product + ".     ");
+        ReportTransferFailure(UpdateEnd::kReadyMissing,
+                              "No ready response from the " + product + ".     ");
         return;
     }
     uint8_t ready = 0;
     if (m_serial.Read(&ready, 1) != 1)
         ready = 0;
     if (ready != kReady) {
-        ReportTransferFailure("Invalid ready response from the " + product + ".     ");
+        ReportTransferFailure(UpdateEnd::kReadyInvalid,
+                              "Invalid ready response from the " + product + ".     ");
         return;
     }
 
@@ -227,6 +239,7 @@ void CKVRT_UpdateDlg::SendPages() {
     plat::UnsharedFile pageFile;
     if (!pageFile.Open(PageFilePath(), plat::UnsharedFile::Mode::ReadWrite)) {
         ShutDownBaseLink();
+        m_updateEnd = UpdateEnd::kPageFileFailed;
         host().MessageBox("Unable to open the temporary firmware file.               ",
                           kErrorCaption, plat::kMbOk);
         return;
@@ -236,16 +249,20 @@ void CKVRT_UpdateDlg::SendPages() {
     // An empty image would leave the module without firmware while we report success, and
     // more pages than 16 bits can number cannot be sent.
     std::string refusal;
-    if (length < 0 || !pageFile.Seek(0))
+    UpdateEnd refused = UpdateEnd::kPageFileFailed;
+    if (length < 0 || !pageFile.Seek(0)) {
         refusal = "Unable to read the temporary firmware file.     ";
-    else if (pageCount == 0)
+    } else if (pageCount == 0) {
         refusal =
             "The firmware file is empty: there is nothing to send to the " + product + ".     ";
-    else if (pageCount > 65535)
+        refused = UpdateEnd::kFirmwareEmpty;
+    } else if (pageCount > 65535) {
         refusal = "The firmware file is too large to be sent to the " + product + ".     ";
+        refused = UpdateEnd::kFirmwareTooLarge;
+    }
     if (!refusal.empty()) {
         pageFile.Close();
-        ReportTransferFailure(refusal);
+        ReportTransferFailure(refused, refusal);
         return;
     }
     const int N = static_cast<int>(pageCount);
@@ -257,6 +274,7 @@ void CKVRT_UpdateDlg::SendPages() {
     int resends = 0;
     m_nPagesAccepted = 0;
     m_nLastPageResends = 0;
+    m_nResends = 0;
     for (;;) {
         if (resends == 0) {
             char progress[64];
@@ -270,7 +288,8 @@ void CKVRT_UpdateDlg::SendPages() {
             if (!pageFile.Seek(static_cast<int64_t>(k) * m_nPageSize) ||
                 pageFile.Read(page, m_nPageSize) != m_nPageSize) {
                 pageFile.Close();
-                ReportTransferFailure("Unable to read the temporary firmware file.     ");
+                ReportTransferFailure(UpdateEnd::kPageFileFailed,
+                                      "Unable to read the temporary firmware file.     ");
                 return;
             }
         }
@@ -288,7 +307,7 @@ void CKVRT_UpdateDlg::SendPages() {
 
         if (!WaitForReplyByte(m_platform.clock.GetTickCount(), kPageReplyTimeoutMs)) {
             pageFile.Close();
-            ReportTransferFailure("No response from the " + product + ".");
+            ReportTransferFailure(UpdateEnd::kPageNoReply, "No response from the " + product + ".");
             return;
         }
         uint8_t answer = 0;
@@ -301,10 +320,13 @@ void CKVRT_UpdateDlg::SendPages() {
             if (++k == N)
                 break;
         } else if (answer == kResend && ++resends < PAGE_RESEND_LIMIT) {
+            ++m_nResends;
             continue;
         } else {
             pageFile.Close();
-            ReportTransferFailure("Invalid ready response from the " + product + ".     ");
+            ReportTransferFailure(
+                answer == kResend ? UpdateEnd::kPageResendLimit : UpdateEnd::kPageRefused,
+                "Invalid ready response from the " + product + ".     ");
             return;
         }
     }
@@ -314,7 +336,7 @@ void CKVRT_UpdateDlg::SendPages() {
     // Success only when the end marker reached the Base.
     if (m_serial.IsDeviceGone()) {
         pageFile.Close();
-        ReportTransferFailure("No response from the " + product + ".");
+        ReportTransferFailure(UpdateEnd::kBaseLost, "No response from the " + product + ".");
         return;
     }
     Delay(kGapMs);
@@ -323,6 +345,7 @@ void CKVRT_UpdateDlg::SendPages() {
     m_platform.settings.WriteProfileInt("Settings", "ComPort", m_serial.GetPort());
     ShutDownBaseLink();
     host().SetDlgItemText(IDC_RESULT, product + " firmware successfully updated");
+    m_updateEnd = UpdateEnd::kUpdated;
     host().MessageBox("The " + product + " firmware has been successfully updated.     ",
                       "Firmware Update Complete", plat::kMbOk | plat::kMbIconInformation);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CommandLineRig.h"
+#include "Sha256Hex.h"
 
 namespace {
 
@@ -29,11 +30,25 @@ TEST_F(CommandLine, HeadlessUpdateAgainstKvrtSimExitsZeroAndTracesTheLine) {
     EXPECT_FALSE(HasControlCharacters(out)) << out;
     EXPECT_NE(out.find("Using serial port COM7 (" + sim.path() + ")\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Page 16 of 16  100%"), std::string::npos) << out;
-    ASSERT_GE(out.size(), kSuccessBox.size());
-    EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
+    EXPECT_TRUE(EndsWith(BeforeSummary(out), kSuccessBox)) << out;
+    const std::string sha256 = Sha256Hex(Firmware());
+    const std::string summaryLine = SummaryLine(out);
+    EXPECT_NE(summaryLine.find(
+                  " result=updated exit=0 reason=none retry=none device=" + sim.path() +
+                  " com=COM7 firmware=2.32 sha256=" + sha256 + " pages=16/16 resends=0 time="),
+              std::string::npos)
+        << summaryLine;
     EXPECT_EQ(err, "");
 
+    // The header names the program, the port (as mapped, and the device it resolves to) and
+    // the firmware with its hash.
     const std::string log = ReadFile(trace);
+    EXPECT_EQ(log.rfind("# kvrt-update 2.0.0.60 serial trace, started ", 0), 0u) << log;
+    EXPECT_NE(log.find("\n# port: COM7, " + sim.path() + "\n"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("\n# firmware: module.bin, version 2.32, 4096 bytes, sha256 " + sha256 + "\n"),
+        std::string::npos)
+        << log;
     for (const char* expected : {
              " COM7 open\n",
              " COM7 TX 38400 8N1 Base set-up: radio mode  3C 3C 52 53 3C 23 43 31 34 "
@@ -118,7 +133,7 @@ TEST_F(CommandLine, SimulatedModuleRunsAWholeUpdateWithoutTouchingTheSettings) {
     EXPECT_EQ(Run({"--simulate", "--headless"}), 0) << out << err;
     EXPECT_EQ(out.rfind("Simulated Pellicon Base with a Mobile Module on COM", 0), 0u) << out;
     EXPECT_NE(out.find("Firmware version  =  2.32\n"), std::string::npos) << out;
-    EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
+    EXPECT_TRUE(EndsWith(BeforeSummary(out), kSuccessBox)) << out;
     EXPECT_EQ(ReadFile(SettingsFile()), "[Settings]\nComPort=9\n");
 }
 
@@ -396,32 +411,68 @@ TEST_F(CommandLine, TheProgramFileNotTheNameItIsStartedUnderChoosesTheSettings) 
     EXPECT_EQ(settingsFiles, std::vector<std::string>{"kvrt-update.conf"});
 }
 
+// --quiet from the real program: what went wrong and the summary line, nothing else (no
+// word of the simulated Base, no status line).
+TEST_F(CommandLine, QuietLeavesWhatWentWrongAndTheSummaryLine) {
+    InstallFirmware();
+    const std::string wrong = Sha256Hex("not the image");
+    EXPECT_EQ(Run({"--simulate", "--headless", "-q", "--expect-sha256", wrong}), 2) << out << err;
+    EXPECT_EQ(BeforeSummary(out).rfind("[Firmware Update Error]\nThe firmware file is not the "
+                                       "image this update must send:",
+                                       0),
+              0u)
+        << out;
+    EXPECT_EQ(out.find("Simulated"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Firmware version"), std::string::npos) << out;
+    EXPECT_NE(SummaryLine(out).find(" result=not-begun exit=2 reason=firmware-mismatch "),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(CommandLine, CommandLinesItCannotActOnExitTwoWithAReason) {
     struct Case {
         std::vector<std::string> args;
-        const char* reason;
+        const char* why;
+        const char* reason;  // in the summary line of --headless; nullptr: nothing on stdout
     };
     const Case cases[] = {
-        {{"--wait-timeout", "5"}, "--wait-timeout applies to --headless only"},
-        {{"--headless", "--wait-timeout", "soon"}, "--wait-timeout: \"soon\" is not"},
-        {{"--trace"}, "--trace needs a file name"},
-        {{"--headless", "--trace", "/nonexistent-folder/x.log"}, "cannot write the trace file"},
-        {{}, "no display to show the window on; use --headless"},
+        {{"--wait-timeout", "5"}, "--wait-timeout applies to --headless only", nullptr},
+        {{"--headless", "--wait-timeout", "soon"}, "--wait-timeout: \"soon\" is not", "usage"},
+        {{"--trace"}, "--trace needs a file name", nullptr},
+        {{"--headless", "--trace", "/nonexistent-folder/x.log"},
+         "cannot write the trace file",
+         "trace-refused"},
+        {{}, "no display to show the window on; use --headless", nullptr},
         {{"--headless", "--wait-timout", "5"},
-         "unknown option --wait-timout; did you mean --wait-timeout?"},
-        {{"--list-port"}, "unknown option --list-port; did you mean --list-ports?"},
-        {{"--headless", "--wait-timeout", "0.0005"}, "from 0.001 to 86400"},
-        {{"--headless", "--port", "/dev/null"}, "--port: /dev/null is not a serial device"},
+         "unknown option --wait-timout; did you mean --wait-timeout?",
+         "usage"},
+        {{"--list-port"}, "unknown option --list-port; did you mean --list-ports?", nullptr},
+        {{"--headless", "--wait-timeout", "0.0005"}, "from 0.001 to 86400", "usage"},
+        {{"--headless", "--port", "/dev/null"},
+         "--port: /dev/null is not a serial device",
+         "port-not-serial"},
         {{"--headless", "--port", "/nonexistent/ttyUSB0"},
-         "--port: /nonexistent/ttyUSB0 does not exist"},
-        {{"--headless", "--port=/dev/ttyS0", "--simulate"}, "cannot be used together"},
-        {{"--list-ports", "--port", "\x1b[2J"}, "--port: \\x1B[2J does not exist"},
+         "--port: /nonexistent/ttyUSB0 does not exist",
+         "port-missing"},
+        {{"--headless", "--port=/dev/ttyS0", "--simulate"}, "cannot be used together", "usage"},
+        {{"--list-ports", "--port", "\x1b[2J"}, "--port: \\x1B[2J does not exist", nullptr},
+        {{"--quiet"}, "--quiet applies to --headless only", nullptr},
+        {{"--headless", "--expect-sha256", "abc"}, "is not a SHA-256", "usage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(Run(c.args), 2);
-        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
-        EXPECT_EQ(out, "");
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        if (!c.reason) {
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        // One line, the summary, and nothing before it.
+        EXPECT_EQ(BeforeSummary(out), "") << out;
+        EXPECT_NE(out.find(std::string(" result=not-begun exit=2 reason=") + c.reason +
+                           " retry=fix-first "),
+                  std::string::npos)
+            << out;
     }
     for (const char* version : {"--version", "-V"}) {
         EXPECT_EQ(Run({version}), 0);

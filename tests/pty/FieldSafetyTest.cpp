@@ -156,7 +156,7 @@ TEST_F(FieldSafety, EverySignalThatWouldEndOrSuspendItIsRefusedDuringTheTransfer
         EXPECT_NE(at, std::string::npos) << said << "is not said\n" << out;
         EXPECT_EQ(out.find(said, at + 1), std::string::npos) << said << "is said twice";
     }
-    EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
+    EXPECT_TRUE(EndsWith(BeforeSummary(out), kSuccessBox)) << out;
     ExpectFirmwareReceived(*sim);
 }
 
@@ -287,8 +287,7 @@ TEST_F(FieldSafety, OutputThatCannotBeWrittenNeverHoldsUpTheTransfer) {
                 expectedEnd.replace(pos, 1, "\r\n");
         }
         ASSERT_GE(out.size(), before.size() + expectedEnd.size());
-        EXPECT_EQ(out.substr(out.size() - expectedEnd.size()), expectedEnd)
-            << out.substr(before.size());
+        EXPECT_TRUE(EndsWith(BeforeSummary(out), expectedEnd)) << out.substr(before.size());
     }
 }
 
@@ -543,7 +542,7 @@ TEST_F(FieldSafety, TraceTargetsThatAreNoOrdinaryFile) {
     EXPECT_NE(err.find("serial trace, started"), std::string::npos) << err;
     EXPECT_NE(err.find(" open\n"), std::string::npos) << err;
     EXPECT_EQ(out.find(" TX "), std::string::npos) << out;
-    EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
+    EXPECT_TRUE(EndsWith(BeforeSummary(out), kSuccessBox)) << out;
 
     // A full disk: the update's status stands, and the loss is reported at the end.
     EXPECT_EQ(Run({"--simulate", "--headless", "--trace", "/dev/full"}), 0) << out << err;
@@ -551,7 +550,7 @@ TEST_F(FieldSafety, TraceTargetsThatAreNoOrdinaryFile) {
                        "space left on device\n"),
               std::string::npos)
         << err;
-    EXPECT_EQ(out.substr(out.size() - kSuccessBox.size()), kSuccessBox);
+    EXPECT_TRUE(EndsWith(BeforeSummary(out), kSuccessBox)) << out;
 }
 
 // kvrt-update --headless --trace update.log >> update.log: the script's own log survives.

@@ -1,14 +1,18 @@
 // --json from the real executable: standard output carries JSON objects, one per line, and
 // nothing else.
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "CommandLineRig.h"
 #include "JsonLines.h"
+#include "Sha256Hex.h"
 
 namespace {
 
@@ -86,6 +90,77 @@ TEST_F(CommandLine, JsonStreamOfUpdatesThatFail) {
     EXPECT_EQ(events.back()["outcome"].toString(), "not-begun");
     EXPECT_EQ(events.back()["exit_status"].toInt(), 2);
     EXPECT_TRUE(Named(events, "note").back()["text"].toString().contains("COM9")) << out;
+}
+
+// A production line pins the approved image: a wrong one is refused before the Base hears
+// anything, the right one (its hash in either case) goes out, and the record names the device
+// as the operator gave it (a link) and as it was opened.
+TEST_F(CommandLine, ThePinnedImageAloneIsSentAndTheRecordSaysWhatHappened) {
+    REQUIRE_SIM();
+    InstallFirmware();
+    const std::string link = root + "base";
+    const std::string image = root + "received.bin";
+    Sim sim({"--link=" + link, "--image=" + image, "--exit-on-complete", "--linger=200"});
+    const std::string sha256 = Sha256Hex(Firmware());
+
+    const std::string other = Sha256Hex("another image");
+    EXPECT_EQ(Run({"--headless", "--json", "--port", link, "--expect-sha256", other}), 2)
+        << out << err;
+    std::vector<QJsonObject> events = ParseJsonLines(out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["reason"].toString(), "firmware-mismatch") << out;
+    EXPECT_EQ(events.back()["retry"].toString(), "fix-first");
+    const QJsonObject refused = events.back()["firmware"].toObject();
+    EXPECT_EQ(refused["sha256"].toString().toStdString(), sha256);
+    EXPECT_EQ(refused["expected_sha256"].toString().toStdString(), other);
+
+    std::string upper = sha256;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Run({"--headless", "--json", "--port", link, "--expect-sha256", upper}), 0)
+        << out << err;
+    int simStatus = -1;
+    const std::string summary = sim.Finish(&simStatus, false);
+    EXPECT_EQ(ReadFile(image), Firmware());
+    // One update, the second: the first run never reached the Base, whose set-up the sim
+    // lists once.
+    EXPECT_NE(summary.find("updates: update complete\n"), std::string::npos) << summary;
+    const size_t setup = summary.find("<<RS<#C14");
+    EXPECT_NE(setup, std::string::npos) << summary;
+    EXPECT_EQ(summary.find("<<RS<#C14", setup + 1), std::string::npos) << summary;
+
+    events = ParseJsonLines(out);
+    ASSERT_FALSE(events.empty());
+    qint64 last = 0;
+    for (const QJsonObject& e : events) {
+        EXPECT_GE(e["t_ms"].toInteger(-1), last) << out;
+        last = e["t_ms"].toInteger();
+    }
+    const auto ports = Named(events, "port");
+    ASSERT_EQ(ports.size(), 1u) << out;
+    EXPECT_EQ(ports[0]["device"].toString().toStdString(), link);
+    const QJsonObject& result = events.back();
+    EXPECT_EQ(result["outcome"].toString(), "updated");
+    EXPECT_EQ(result["device"].toString().toStdString(), link);
+    EXPECT_EQ(result["device_resolved"].toString().toStdString(), sim.path());
+    EXPECT_GE(result["com"].toInt(), 1);
+    EXPECT_EQ(result["firmware"].toObject(),
+              (QJsonObject{{"version", "2.32"},
+                           {"file", "module.bin"},
+                           {"bytes", kFirmwareBytes},
+                           {"sha256", QString::fromStdString(sha256)},
+                           {"expected_sha256", QString::fromStdString(upper)}}));
+    EXPECT_EQ(result["bootloader"].toString(), "PL-QRT-2.31");
+    EXPECT_EQ(result["pages_total"].toInt(), 16);
+    EXPECT_EQ(result["pages_sent"].toInt(), 16);
+    EXPECT_EQ(result["program_version"].toString(), "2.0.0.60");
+    const QDateTime started =
+        QDateTime::fromString(result["started"].toString(), Qt::ISODateWithMs);
+    const QDateTime ended = QDateTime::fromString(result["ended"].toString(), Qt::ISODateWithMs);
+    ASSERT_TRUE(started.isValid() && ended.isValid()) << out;
+    EXPECT_EQ(started.timeSpec(), Qt::UTC);
+    EXPECT_EQ(started.msecsTo(ended), result["elapsed_ms"].toInteger());
+    EXPECT_LE(std::abs(ended.msecsTo(QDateTime::currentDateTimeUtc())), 60000);
 }
 
 TEST_F(CommandLine, ListPortsWithJsonGivesOneObjectPerPort) {

@@ -72,12 +72,16 @@ class PtyTest : public ::testing::Test {
         fs::remove_all(lockDir);
     }
 
+    // COM5; the report stays in lastOpen.
     std::unique_ptr<plat::SerialDevice> Open(std::string* why = nullptr,
                                              std::vector<std::string> folders = {}) {
         if (folders.empty())
             folders = {lockDir};
         plat::PosixSerialPortOpener opener(ports, folders);
-        return opener.Open(5, why);
+        auto device = opener.Open(5, &lastOpen);
+        if (why)
+            *why = lastOpen.why;
+        return device;
     }
     termios2 FarSide() {
         termios2 t{};
@@ -114,6 +118,7 @@ class PtyTest : public ::testing::Test {
     std::string lockDir;
     std::string lockFile;
     MapPortList ports;
+    plat::OpenReport lastOpen;
 };
 
 TEST_F(PtyTest, OpenHoldsTheLockFileUntilClosed) {
@@ -122,6 +127,8 @@ TEST_F(PtyTest, OpenHoldsTheLockFileUntilClosed) {
         std::string why;
         auto device = Open(&why);
         ASSERT_TRUE(device) << why;
+        EXPECT_EQ(lastOpen.refusal, plat::OpenReport::Refusal::kNone);
+        EXPECT_EQ(lastOpen.device, slave);
         std::ifstream in(lockFile);
         std::string content((std::istreambuf_iterator<char>(in)), {});
         char expected[16];
@@ -142,6 +149,7 @@ TEST_F(PtyTest, ASecondOpenFailsAndNamesTheHolder) {
         ASSERT_TRUE(first);
         std::string why;
         EXPECT_FALSE(Open(&why, folders));
+        EXPECT_EQ(lastOpen.refusal, plat::OpenReport::Refusal::kInUse);
         EXPECT_NE(why.find("is in use by"), std::string::npos) << why;
         EXPECT_NE(why.find("(process " + std::to_string(getpid()) + ")"), std::string::npos) << why;
     }
@@ -164,6 +172,7 @@ TEST_F(PtyTest, LockOfAProcessThatEndedIsTakenOverALiveOneRefuses) {
     WriteLock(lockFile, sleeper);
     std::string why;
     EXPECT_FALSE(Open(&why));
+    EXPECT_EQ(lastOpen.refusal, plat::OpenReport::Refusal::kInUse);
     EXPECT_NE(why.find("in use by sleep (process " + std::to_string(sleeper) + ")"),
               std::string::npos)
         << why;
@@ -202,24 +211,27 @@ TEST_F(PtyTest, LockOfAProcessThatEndedIsTakenOverALiveOneRefuses) {
 TEST_F(PtyTest, OpenFailuresSayWhatIsWrong) {
     const std::string plainFile = lockDir + "/not-a-tty";
     std::ofstream{plainFile};
+    using Refusal = plat::OpenReport::Refusal;
     struct Case {
         int com;
         std::string path;
         const char* says;
+        Refusal refusal;
     };
     const Case cases[] = {
-        {7, "", "COM7 is not a serial port of this computer."},
-        {8, lockDir + "/missing", "does not exist"},
-        {9, plainFile, "is not a serial device"},
+        {7, "", "COM7 is not a serial port of this computer.", Refusal::kMissing},
+        {8, lockDir + "/missing", "does not exist", Refusal::kMissing},
+        {9, plainFile, "is not a serial device", Refusal::kNotSerial},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         if (!c.path.empty())
             ports.paths[c.com] = c.path;
         plat::PosixSerialPortOpener opener(ports, {lockDir});
-        std::string why;
-        EXPECT_FALSE(opener.Open(c.com, &why));
-        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        plat::OpenReport report;
+        EXPECT_FALSE(opener.Open(c.com, &report));
+        EXPECT_NE(report.why.find(c.says), std::string::npos) << report.why;
+        EXPECT_EQ(report.refusal, c.refusal);
     }
     // A failed open leaves no lock behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(lockDir), fs::directory_iterator()), 1);
@@ -242,8 +254,13 @@ TEST_F(PtyTest, PermissionDeniedNamesTheGroupToJoin) {
         std::string why = "setuid failed";
         if (setgid(65534) == 0 && setuid(65534) == 0) {
             plat::PosixSerialPortOpener opener(ports, {lockDir});
-            if (opener.Open(5, &why))
+            plat::OpenReport report;
+            if (opener.Open(5, &report))
                 why = "opened";
+            else if (report.refusal == plat::OpenReport::Refusal::kPermission)
+                why = "[permission] " + report.why;
+            else
+                why = report.why;
         }
         (void)!write(answer[1], why.data(), why.size());
         _exit(0);
@@ -255,7 +272,7 @@ TEST_F(PtyTest, PermissionDeniedNamesTheGroupToJoin) {
         why.append(buf, static_cast<size_t>(n));
     close(answer[0]);
     waitpid(child, nullptr, 0);
-    EXPECT_NE(why.find("You may not open COM5"), std::string::npos) << why;
+    EXPECT_EQ(why.rfind("[permission] You may not open COM5", 0), 0u) << why;
     EXPECT_NE(why.find("group dialout"), std::string::npos) << why;
     EXPECT_NE(why.find("log in again"), std::string::npos) << why;
 }
@@ -384,14 +401,32 @@ TEST_F(PtyTest, ADeviceOpenElsewhereWithoutALockIsRefusedAPtysOwnerAside) {
          {{slave, ""}, {"/dev/ptmx", "pos:\t0\n"}},
          false},
         {"a pty whose master alone is held", slave, {{"/dev/ptmx", "tty-index:\t" + index}}, false},
-        {"a USB modem probed by ModemManager", acm, {{acm, ""}}, true, "ModemManager", "02", true,
+        {"a USB modem probed by ModemManager",
+         acm,
+         {{acm, ""}},
+         true,
+         "ModemManager",
+         "02",
+         true,
          modemManagerAdvice},
-        {"a USB modem held while ModemManager runs", acm, {{acm, ""}}, true, "minicom", "02", true,
+        {"a USB modem held while ModemManager runs",
+         acm,
+         {{acm, ""}},
+         true,
+         "minicom",
+         "02",
+         true,
          modemManagerAdvice},
         {"a USB modem held, no ModemManager", acm, {{acm, ""}}, true, "minicom", "02", false, ""},
         {"a USB device of another class", acm, {{acm, ""}}, true, "minicom", "ff", true, ""},
-        {"a serial device while ModemManager runs", uart, {{uart, ""}}, true, "minicom", "02",
-         true, ""},
+        {"a serial device while ModemManager runs",
+         uart,
+         {{uart, ""}},
+         true,
+         "minicom",
+         "02",
+         true,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,10 +447,12 @@ TEST_F(PtyTest, ADeviceOpenElsewhereWithoutALockIsRefusedAPtysOwnerAside) {
             << c.interfaceClass << "\n";
         ports.paths[5] = c.device;
         plat::PosixSerialPortOpener opener(ports, {lockDir}, sys, proc);
-        std::string why;
-        auto device = opener.Open(5, &why);
+        plat::OpenReport report;
+        auto device = opener.Open(5, &report);
+        const std::string& why = report.why;
         if (c.refused) {
             EXPECT_FALSE(device);
+            EXPECT_EQ(report.refusal, plat::OpenReport::Refusal::kInUse);
             EXPECT_EQ(why, "COM5 (" + fs::canonical(c.device).string() + ") is in use by " +
                                c.holder + " (process 4242). Close that program and try again." +
                                c.advice);

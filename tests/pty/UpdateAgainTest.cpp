@@ -39,7 +39,7 @@ class UpdateAgain : public CommandLine {
         auto second = Start({"--headless", "--port", base});
         EXPECT_EQ(second->Finish(kRunTimeoutMs), 0) << second->out() << second->err();
         const std::string& out = second->out();
-        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), kSuccessBox.size())), kSuccessBox);
+        EXPECT_TRUE(EndsWith(BeforeSummary(out), kSuccessBox)) << out;
 
         int simStatus = -1;
         const std::string summary = sim.Finish(&simStatus, false);  // ends by itself

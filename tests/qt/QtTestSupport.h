@@ -203,9 +203,9 @@ class RecordingShell : public plat::Shell {
 // Installed ports that never open: the window lists them, nothing is sent.
 class FakePorts : public plat::SerialPortOpener, public plat::SerialPortList {
   public:
-    std::unique_ptr<plat::SerialDevice> Open(int, std::string* why) override {
+    std::unique_ptr<plat::SerialDevice> Open(int, plat::OpenReport* why) override {
         if (why)
-            *why = "not available in this test";
+            *why = {plat::OpenReport::Refusal::kFailed, "not available in this test", ""};
         return nullptr;
     }
     std::optional<std::vector<plat::PortEntry>> Enumerate() override { return ports; }

@@ -45,6 +45,31 @@ inline std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A --headless text output ends with its summary line ("... result=updated exit=0 ..."): the
+// output before it, or the whole output (a test failure) when it is not there.
+inline std::string BeforeSummary(const std::string& out) {
+    const size_t end = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
+    const size_t start = end == std::string::npos ? 0 : end + 1;
+    if (out.find(" result=", start) == std::string::npos) {
+        ADD_FAILURE() << "no summary line at the end:\n" << out;
+        return out;
+    }
+    return out.substr(0, start);
+}
+
+// The summary line itself, without its line end.
+inline std::string SummaryLine(const std::string& out) {
+    std::string line = out.substr(BeforeSummary(out).size());
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+inline bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 inline bool HasControlCharacters(const std::string& text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n')

@@ -493,7 +493,7 @@ class FloodingDevice : public plat::SerialDevice {
 class FloodingPort : public plat::SerialPortOpener {
   public:
     FloodingPort(VirtualClock& clock, uint64_t talkMs) : m_clock(clock), m_talkMs(talkMs) {}
-    std::unique_ptr<plat::SerialDevice> Open(int, std::string*) override {
+    std::unique_ptr<plat::SerialDevice> Open(int, plat::OpenReport*) override {
         return std::make_unique<FloodingDevice>(m_clock, m_talkMs);
     }
 

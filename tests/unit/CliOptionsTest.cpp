@@ -100,6 +100,13 @@ TEST(CliOptions, MalformedValuesAreRefusedWithTheOptionNamed) {
         {"--json"},  // the window has no event stream
         {"--headless", "--wait-timeout", "nan"},
         {"--wait-timeout", "5"},  // only the headless mode waits on its own
+        {"--expect-sha256"},
+        {"--expect-sha256="},
+        {"--expect-sha256", "ab12"},  // too short
+        // One digit too many, and a letter that is no hexadecimal digit.
+        {"--expect-sha256", std::string(65, 'a')},
+        {"--expect-sha256", std::string(63, 'a') + "g"},
+        {"--quiet"},  // the window has no summary line
     };
     for (const auto& extra : cases) {
         std::vector<std::string> args{"kvrt-update"};
@@ -135,6 +142,32 @@ TEST(CliOptions, UnknownLongOptionsAreRefusedWithTheNearestKnownOne) {
         CCliOptions options;
         EXPECT_FALSE(options.Parse({"kvrt-update", "--headless", c.arg}));
         EXPECT_NE(options.Error().find(c.error), std::string::npos) << options.Error();
+    }
+}
+
+TEST(CliOptions, TheImageToExpectAndQuiet) {
+    const std::string hash = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {{"--headless"}, "", false},
+        {{"--headless", "--expect-sha256", hash}, hash, false},
+        {{"--expect-sha256=" + hash}, hash, false},  // the window checks it too
+        {{"--headless", "-q"}, "", true},
+        {{"--headless", "--quiet", "--json"}, "", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"kvrt-update"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        CCliOptions options;
+        ASSERT_TRUE(options.Parse(args)) << options.Error();
+        EXPECT_EQ(options.m_strExpectedSha256, c.expected);
+        EXPECT_EQ(options.m_bQuiet, c.quiet);
+        EXPECT_EQ(options.m_classicArgs, std::vector<std::string>{"kvrt-update"});
     }
 }
 

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,12 +160,13 @@ TEST(FileFaults, OddDescriptionFilesAreReadAsTheirBytesStandOrRefusedWithAMessag
     }
 }
 
-// Cuts a file short the moment something first reads it, before that read is let through:
-// the kernel holds every read of the file back until this says yes (fanotify permission
-// events). Needs root and a kernel that offers them; active() tells.
+// Cuts a file short the moment something first reads it once `when` holds, before that read
+// is let through: the kernel holds every read of the file back until this says yes (fanotify
+// permission events). Needs root and a kernel that offers them; active() tells.
 class CutBeforeFirstRead {
   public:
-    CutBeforeFirstRead(std::string path, off_t length) : m_path(std::move(path)) {
+    CutBeforeFirstRead(std::string path, off_t length, std::function<bool()> when)
+        : m_path(std::move(path)), m_when(std::move(when)) {
         m_fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
         if (m_fan < 0)
             return;
@@ -201,7 +204,7 @@ class CutBeforeFirstRead {
             auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
             for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
                 if (event->mask & FAN_ACCESS_PERM) {
-                    if (!m_cut)
+                    if (!m_cut && m_when())
                         m_cut = ::truncate(m_path.c_str(), length) == 0;
                     const fanotify_response allow{event->fd, FAN_ALLOW};
                     (void)!::write(m_fan, &allow, sizeof allow);
@@ -220,6 +223,7 @@ class CutBeforeFirstRead {
     }
 
     const std::string m_path;
+    const std::function<bool()> m_when;
     int m_fan = -1;
     int m_stop = -1;
     std::atomic<bool> m_cut{false};
@@ -243,7 +247,11 @@ TEST(FileFaults, AFirmwareFileThatShrinksWhileConvertedIsNotSent) {
         rig.Create();
         const std::string firmware = rig.program.path() + "module.bin";
 
-        CutBeforeFirstRead held(firmware, 1000);
+        // The conversion's reads, which come once the page file is there; Begin Update's
+        // check of the image before the port is opened reads the whole file too.
+        const std::string pageFile = rig.temp.path() + "Hex.tmp";
+        CutBeforeFirstRead held(firmware, 1000,
+                                [&pageFile] { return std::filesystem::exists(pageFile); });
         int watch = -1;
         std::thread cutter;
         if (!held.active()) {

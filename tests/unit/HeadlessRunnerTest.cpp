@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -17,6 +22,8 @@
 #include "StallingClock.h"
 #include "headless/HeadlessRunner.h"
 #include "headless/RunPort.h"
+#include "headless/RunRecord.h"
+#include "platform/clock/WallClock.h"
 #include "platform/output/StreamOutputSink.h"
 #include "platform/serial/VirtualSerialLine.h"
 #include "platform/settings/MemorySettingsStore.h"
@@ -28,6 +35,8 @@ namespace {
 
 constexpr int kPort = 5;
 constexpr int kFirmwareBytes = 4096;
+// The wall clock when the run began: 2026-01-01 00:00:00 UTC.
+constexpr int64_t kWallStart = 1767225600000;
 const std::string kSuccessBox =
     "[Firmware Update Complete]\n"
     "The Pellicon ATZB Mobile Module firmware has been successfully updated.     \n";
@@ -55,6 +64,28 @@ std::vector<uint8_t> Firmware() {
     return image;
 }
 
+std::string Sha256(const std::vector<uint8_t>& bytes) {
+    return QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<qsizetype>(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The last line of a text, without its line feed.
+std::string LastLine(const std::string& text) {
+    const size_t end = text.size() - (text.empty() || text.back() != '\n' ? 0 : 1);
+    const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1));
+}
+
 bool EndsWith(const std::vector<uint8_t>& bytes, const std::string& tail) {
     return bytes.size() >= tail.size() &&
            std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
@@ -64,7 +95,7 @@ bool EndsWith(const std::vector<uint8_t>& bytes, const std::string& tail) {
 // virtual clock, with a program folder that holds a 4 KiB firmware.
 struct Rig {
     Rig() {
-        line.AddPort(kPort);
+        line.AddPort(kPort, "/dev/ttyV5");
         ports.ports = std::vector<plat::PortEntry>{{"COM5", "/dev/ttyFAKE5", "Test Base"}};
         std::ofstream(program.path() + "Pellicon_ATZB_Mobile_Module.txt") << "2.31\nmodule.bin\n";
         const std::vector<uint8_t> image = Firmware();
@@ -84,8 +115,20 @@ struct Rig {
         CKVRT_UpdateDlg window(platform, cmdLinePort);
         window.m_strProgramDir = program.path();
         window.m_strTempDir = tempDir;
+        window.m_strExpectedSha256 = expectedSha256;
+        // What the program knows before the window starts, as it learns it.
+        options.record.Start(appClock.GetTickCount(), kWallStart);
+        options.record.firmware = CRunRecord::ReleaseFirmware(program.path());
+        options.record.firmware.expectedSha256 = expectedSha256;
         CHeadlessRunner runner(appClock, sink, std::move(options));
-        return runner.Run(window);
+        const int status = runner.Run(window);
+        record = runner.Record();
+        return status;
+    }
+
+    void WriteFirmware(const std::vector<uint8_t>& image) {
+        std::ofstream(program.path() + "module.bin", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
     }
 
     bool PageFileLeft() const {
@@ -132,6 +175,10 @@ struct Rig {
     int cmdLinePort = kPort;
     // The port list as it was when the run's port was chosen, when not as the window sees it.
     std::optional<std::vector<plat::PortEntry>> portsWhenChosen;
+    // --expect-sha256; empty: none.
+    std::string expectedSha256;
+    // Of the last run.
+    CRunRecord record;
 };
 
 class HeadlessRun : public ::testing::Test, public Rig {};
@@ -155,10 +202,20 @@ TEST_F(HeadlessRun, SuccessfulUpdateExitsZeroAndReportsEachStep) {
          }) {
         EXPECT_NE(text.find(step), std::string::npos) << step << "\nin:\n" << text;
     }
-    // The last progress state, the result line and the box, in that order and verbatim.
+    // The last progress state, the result line, the box and the summary line, in that order
+    // and verbatim.
     EXPECT_NE(text.find("Page 16 of 16  100%  elapsed 0:0"), std::string::npos) << text;
-    const std::string tail =
-        "Pellicon ATZB Mobile Module firmware successfully updated\n" + kSuccessBox;
+    const uint64_t elapsed = clock.Elapsed();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%llu.%03llus",
+                  static_cast<unsigned long long>(elapsed / 1000),
+                  static_cast<unsigned long long>(elapsed % 1000));
+    const std::string summary = plat::IsoUtc(kWallStart + static_cast<int64_t>(elapsed)) +
+                                " result=updated exit=0 reason=none retry=none "
+                                "device=/dev/ttyFAKE5 com=COM5 firmware=2.31 sha256=" +
+                                Sha256(Firmware()) + " pages=16/16 resends=0 time=" + seconds;
+    const std::string tail = "Pellicon ATZB Mobile Module firmware successfully updated\n" +
+                             kSuccessBox + summary + "\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_LT(text.find("100%"), text.find("successfully updated\n"));
@@ -205,7 +262,9 @@ TEST_F(HeadlessRun, ProgressIsSkippedWhileTheReaderLagsAndTheRestArrives) {
         EXPECT_NE(text.find("Boot loader version  =  PL-QRT-2.31\n"), std::string::npos) << text;
         const std::string tail = "Page 16 of 16  100%  elapsed 0:0";
         EXPECT_NE(text.find(tail), std::string::npos) << text;
-        EXPECT_EQ(text.substr(text.size() - kSuccessBox.size()), kSuccessBox);
+        const std::string end = kSuccessBox + LastLine(text) + "\n";
+        EXPECT_EQ(text.substr(text.size() - end.size()), end);
+        EXPECT_NE(LastLine(text).find(" result=updated "), std::string::npos) << text;
         sink.readerBusy = false;
     }
 }
@@ -307,6 +366,55 @@ TEST_F(HeadlessRun, UpdatesThatDoNotFinishExitWithTheirStatus) {
     }
 }
 
+// --quiet: what went wrong and the summary line, nothing else; the summary line is the
+// output's last line in every case.
+TEST_F(HeadlessRun, QuietLeavesOnlyWhatWentWrongAndTheSummaryLine) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> arrange;
+        int status;
+        std::string before;  // all that comes before the summary line
+        const char* result;  // in the summary line
+    };
+    const Case cases[] = {
+        {"updated", [](Rig&) {}, CHeadlessRunner::kUpdated, "",
+         "result=updated exit=0 reason=none"},
+        {"module silent at page 3", [](Rig& t) { t.simOptions.silentPage = 3; },
+         CHeadlessRunner::kFailed,
+         "[Firmware Update Error]\nNo response from the Pellicon ATZB Mobile Module.\n\n",
+         "result=failed exit=1 reason=page-no-reply retry=module-again"},
+        {"port asked for is not there", [](Rig& t) { t.cmdLinePort = 9; },
+         CHeadlessRunner::kNotBegun, "The update cannot begin: COM9, chosen on the command line",
+         "result=not-begun exit=2 reason=port-missing retry=fix-first"},
+        {"no boot loader in time", [](Rig& t) { t.simOptions.startDelayMs = -1; },
+         CHeadlessRunner::kStopped, "No boot loader within 2 s: cancelling the update.\n",
+         "result=stopped exit=3 reason=no-boot-loader retry=module-again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool terminal : {false, true}) {
+            Rig t;
+            c.arrange(t);
+            CHeadlessRunner::Options options;
+            options.quiet = true;
+            options.terminal = terminal;
+            options.waitTimeoutMs = 2000;
+            EXPECT_EQ(t.RunUpdate(options), c.status);
+            const std::string text = t.out.str();
+            const std::string summary = LastLine(text);
+            const std::string before = text.substr(0, text.size() - summary.size() - 1);
+            EXPECT_EQ(before.rfind(c.before, 0), 0u) << text;
+            if (c.before.empty()) {
+                EXPECT_EQ(before, "");
+            }
+            EXPECT_EQ(before.find("Firmware version"), std::string::npos) << text;
+            EXPECT_EQ(before.find("Page "), std::string::npos) << text;
+            EXPECT_EQ(summary.rfind("2026-01-01T00:00:", 0), 0u) << summary;
+            EXPECT_NE(summary.find(c.result), std::string::npos) << summary;
+        }
+    }
+}
+
 TEST_F(HeadlessRun, TextFromFilesIsPrintedWithItsControlCharactersShown) {
     std::ofstream(program.path() + "Pellicon_ATZB_Mobile_Module.txt")
         << "2.31\x1b]0;owned\x07\rX\nmissing\x1b[2J.bin\n";
@@ -327,16 +435,46 @@ std::vector<std::string> Names(const std::vector<QJsonObject>& events) {
     return names;
 }
 
+// The event without its time stamp.
+QJsonObject Unstamped(QJsonObject event) {
+    event.remove("t_ms");
+    return event;
+}
+
+// Every event carries the time since the run began, never going back; the result, last, the
+// run's whole time.
+void ExpectStamped(const std::vector<QJsonObject>& events) {
+    qint64 last = 0;
+    for (const QJsonObject& e : events) {
+        ASSERT_TRUE(e["t_ms"].isDouble()) << QJsonDocument(e).toJson().toStdString();
+        EXPECT_GE(e["t_ms"].toInteger(), last) << QJsonDocument(e).toJson().toStdString();
+        last = e["t_ms"].toInteger();
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["t_ms"], events.back()["elapsed_ms"]);
+}
+
+// "2026-01-01T00:00:09.410Z" for 9410 ms after the run's start (less than a minute).
+QString WallAfter(uint64_t ms) {
+    char text[40];
+    std::snprintf(text, sizeof text, "2026-01-01T00:00:%02llu.%03lluZ",
+                  static_cast<unsigned long long>(ms / 1000),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
 TEST_F(HeadlessRun, JsonEventsOfAWholeUpdate) {
     ports.ports = std::vector<plat::PortEntry>{
         {"COM5", "/dev/serial/by-id/usb-Müller_Prüfgerät-if00", "Prüfstand µ-Ω"}};
     simOptions.resendPage = 4;  // the fourth page, asked for twice more
     simOptions.resendCount = 2;
+    expectedSha256 = Upper(Sha256(Firmware()));  // pinned, in the other case
     CHeadlessRunner::Options options;
     options.json = true;
     options.waitTimeoutMs = 60000;
     ASSERT_EQ(RunUpdate(options), CHeadlessRunner::kUpdated) << out.str();
     const std::vector<QJsonObject> events = ParseJsonLines(out.str());
+    ExpectStamped(events);
 
     std::vector<std::string> expected{"status", "status", "port", "waiting", "bootloader"};
     expected.insert(expected.end(), 16, "page");
@@ -346,71 +484,308 @@ TEST_F(HeadlessRun, JsonEventsOfAWholeUpdate) {
     ASSERT_EQ(names, expected) << out.str();
 
     EXPECT_EQ(
-        events[2],
+        Unstamped(events[2]),
         (QJsonObject{{"event", "port"},
                      {"com", 5},
                      {"device", QString::fromUtf8("/dev/serial/by-id/usb-Müller_Prüfgerät-if00")},
                      {"description", QString::fromUtf8("Prüfstand µ-Ω")}}));
-    EXPECT_EQ(events[3], (QJsonObject{{"event", "waiting"}, {"timeout_ms", 60000}}));
-    EXPECT_EQ(events[4], (QJsonObject{{"event", "bootloader"}, {"version", "PL-QRT-2.31"}}));
+    EXPECT_EQ(Unstamped(events[3]), (QJsonObject{{"event", "waiting"}, {"timeout_ms", 60000}}));
+    EXPECT_EQ(Unstamped(events[4]),
+              (QJsonObject{{"event", "bootloader"}, {"version", "PL-QRT-2.31"}}));
     for (int k = 1; k <= 16; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(
-            events[4 + k],
+            Unstamped(events[4 + k]),
             (QJsonObject{{"event", "page"}, {"k", k}, {"n", 16}, {"resends", k == 4 ? 2 : 0}}));
     }
     EXPECT_EQ(events[22]["caption"].toString(), "Firmware Update Complete");
     EXPECT_EQ(events[22]["text"].toString().toStdString(),
               "The Pellicon ATZB Mobile Module firmware has been successfully updated.     ");
-    const QJsonObject& result = events.back();
-    EXPECT_EQ(result["outcome"].toString(), "updated");
-    EXPECT_EQ(result["exit_status"].toInt(), 0);
-    EXPECT_EQ(result["reason"].toString(), "none");
-    EXPECT_EQ(result["pages_sent"].toInt(), 16);
-    EXPECT_EQ(result["elapsed_ms"].toInteger(), static_cast<qint64>(clock.Elapsed()));
+    // Everything that happened, as it happened: the device as named and as opened, the image
+    // that went out (as the module received it), the boot loader's reply, the pages.
+    ASSERT_EQ(module->loader().image(), Firmware());
+    const qint64 elapsed = static_cast<qint64>(clock.Elapsed());
+    EXPECT_EQ(
+        events.back(),
+        (QJsonObject{
+            {"event", "result"},
+            {"t_ms", elapsed},
+            {"outcome", "updated"},
+            {"exit_status", 0},
+            {"reason", "none"},
+            {"retry", "none"},
+            {"program_version", "2.0.0.60"},
+            {"device", QString::fromUtf8("/dev/serial/by-id/usb-Müller_Prüfgerät-if00")},
+            {"device_resolved", "/dev/ttyV5"},
+            {"com", 5},
+            {"firmware", QJsonObject{{"version", "2.31"},
+                                     {"file", "module.bin"},
+                                     {"bytes", kFirmwareBytes},
+                                     {"sha256", QString::fromStdString(Sha256(Firmware()))},
+                                     {"expected_sha256", QString::fromStdString(expectedSha256)}}},
+            {"bootloader", "PL-QRT-2.31"},
+            {"pages_total", 16},
+            {"pages_sent", 16},
+            {"resends", 2},
+            {"started", "2026-01-01T00:00:00.000Z"},
+            {"ended", WallAfter(clock.Elapsed())},
+            {"elapsed_ms", elapsed},
+        }))
+        << QJsonDocument(events.back()).toJson().toStdString();
 }
 
+// Each kind of end, its whole stream parsed, and every field of the record held against what
+// happened: the reason decided where the window tells it, the device given and the one
+// opened, the image read (the one the module would have got), the boot loader's reply.
 TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcomeAndWhy) {
+    using Refusal = plat::OpenReport::Refusal;
+    // What is known of the firmware image: read at the start or by Begin Update, or not.
+    enum class Image { kNone, kEmpty, kOriginal, kSwapped };
+    // How far the run got with its port.
+    enum class Port { kNotChosen, kChosen, kOpened };
     struct Case {
         const char* name;
         std::function<void(Rig&, CHeadlessRunner::Options&)> arrange;
-        std::string outcome;
-        int status;
-        std::string reason;
-        int pages;
-        std::string lastMessage;  // start of the last message event's text
+        const char* outcome;
+        const char* reason;
+        const char* retry;
+        int pagesSent = 0;
+        const char* bootLoader = nullptr;  // the version reply as recorded; none when null
+        Image image = Image::kOriginal;
+        bool converted = true;  // the page file was written: pages_total is known
+        Port port = Port::kOpened;
+        int resends = 0;
+        std::string lastMessage = "";  // start of the last message event's text
+    };
+    // Not a whole number of pages: the page file pads it, the hash must not.
+    const std::vector<uint8_t> swapped(kFirmwareBytes - 100, 0x5A);
+    const auto refuse = [](Refusal refusal) {
+        return [refusal](Rig& t, auto&) { t.line.SetRefusal(kPort, refusal); };
+    };
+    // Replaced while the Base is being set up: after Begin Update's check, before the
+    // conversion.
+    const auto swap = [&swapped](Rig& t) {
+        t.clock.Schedule(500, [&t, &swapped] { t.WriteFirmware(swapped); });
     };
     const Case cases[] = {
-        {"module silent at page 3", [](Rig& t, auto&) { t.simOptions.silentPage = 3; }, "failed", 1,
-         "update-failed", 2, "No response from the Pellicon ATZB Mobile Module."},
-        {"empty firmware",
-         [](Rig& t, auto&) { std::ofstream(t.program.path() + "module.bin", std::ios::trunc); },
-         "not-begun", 2, "begin-failed", 0, "The firmware file is empty"},
-        {"no description file",
-         [](Rig& t, auto&) {
-             std::filesystem::remove(t.program.path() + "Pellicon_ATZB_Mobile_Module.txt");
-         },
-         "not-begun", 2, "no-firmware", 0, "Unable to open the firmware description file:"},
-        {"no firmware file",
-         [](Rig& t, auto&) { std::filesystem::remove(t.program.path() + "module.bin"); },
-         "not-begun", 2, "no-firmware", 0, "Unable to open the firmware hex file:"},
-        {"port asked for is not there", [](Rig& t, auto&) { t.cmdLinePort = 9; }, "not-begun", 2,
-         "port-missing", 0, ""},
-        {"no serial ports at all", [](Rig& t, auto&) { t.ports.ports = std::nullopt; }, "not-begun",
-         2, "port-missing", 0, "There are no serial ports installed"},
-        {"Base unplugged during its set-up",
-         [](Rig& t, auto&) { t.clock.Schedule(500, [&t] { t.line.Disconnect(); }); }, "not-begun",
-         2, "base-lost", 0, ""},
-        {"no boot loader in time", [](Rig& t, auto&) { t.simOptions.startDelayMs = -1; }, "stopped",
-         3, "no-boot-loader", 0, ""},
-        {"interrupted while waiting",
-         [](Rig& t, CHeadlessRunner::Options& options) {
-             t.simOptions.startDelayMs = -1;
-             options.takeInterrupt =
-                 t.InterruptOnceWhen([&t] { return t.clock.Elapsed() >= 1500; });
-         },
-         "stopped", 3, "cancelled", 0, ""},
+        {.name = "module silent at page 3",
+         .arrange = [](Rig& t, auto&) { t.simOptions.silentPage = 3; },
+         .outcome = "failed",
+         .reason = "page-no-reply",
+         .retry = "module-again",
+         .pagesSent = 2,
+         .bootLoader = "PL-QRT-2.31",
+         .lastMessage = "No response from the Pellicon ATZB Mobile Module."},
+        {.name = "page 2 asked for again too often",
+         .arrange =
+             [](Rig& t, auto&) {
+                 t.simOptions.resendPage = 2;
+                 t.simOptions.resendCount = 5;
+             },
+         .outcome = "failed",
+         .reason = "page-resend-limit",
+         .retry = "module-again",
+         .pagesSent = 1,
+         .bootLoader = "PL-QRT-2.31",
+         .resends = 4,
+         .lastMessage = "Invalid ready response from the Pellicon ATZB Mobile Module."},
+        {.name = "page 2 answered with another byte",
+         .arrange = [](Rig& t, auto&) { t.simOptions.otherReplyPage = 2; },
+         .outcome = "failed",
+         .reason = "page-refused",
+         .retry = "module-again",
+         .pagesSent = 1,
+         .bootLoader = "PL-QRT-2.31",
+         .lastMessage = "Invalid ready response from the Pellicon ATZB Mobile Module."},
+        {.name = "line lost after page 2",
+         .arrange =
+             [](Rig& t, auto&) {
+                 t.simOptions.disconnectAt = sim::DisconnectAt::AfterPage;
+                 t.simOptions.disconnectPage = 2;
+             },
+         .outcome = "failed",
+         .reason = "base-lost",
+         .retry = "fix-first",
+         .pagesSent = 2,
+         .bootLoader = "PL-QRT-2.31",
+         .lastMessage = "No response from the Pellicon ATZB Mobile Module."},
+        {.name = "version reply that never ends",
+         .arrange = [](Rig& t, auto&) { t.simOptions.versionEnd = sim::VersionEnd::None; },
+         .outcome = "failed",
+         .reason = "version-no-reply",
+         .retry = "module-again",
+         .bootLoader = "PL-QRT-2.31!",  // the ready byte came on, with no end between
+         .lastMessage = "No response from the Pellicon ATZB Mobile Module."},
+        {.name = "boot loader of another product",
+         .arrange = [](Rig& t, auto&) { t.simOptions.version = "PL-QRT-9.99"; },
+         .outcome = "failed",
+         .reason = "version-invalid",
+         .retry = "fix-first",
+         .bootLoader = "PL-QRT-9.99",
+         .lastMessage = "Invalid version response from the Pellicon ATZB Mobile Module."},
+        {.name = "no ready byte",
+         .arrange = [](Rig& t, auto&) { t.simOptions.noReady = true; },
+         .outcome = "failed",
+         .reason = "ready-missing",
+         .retry = "module-again",
+         .bootLoader = "PL-QRT-2.31",
+         .lastMessage = "No ready response from the Pellicon ATZB Mobile Module."},
+        {.name = "another byte in place of the ready byte",
+         .arrange = [](Rig& t, auto&) { t.simOptions.versionEnd = sim::VersionEnd::CrLf; },
+         .outcome = "failed",
+         .reason = "ready-invalid",
+         .retry = "module-again",
+         .bootLoader = "PL-QRT-2.31",
+         .lastMessage = "Invalid ready response from the Pellicon ATZB Mobile Module."},
+        {.name = "Base unplugged while waiting",
+         .arrange =
+             [](Rig& t, auto&) {
+                 t.simOptions.startDelayMs = -1;
+                 t.clock.Schedule(3000, [&t] { t.line.Disconnect(); });
+             },
+         .outcome = "failed",
+         .reason = "base-lost",
+         .retry = "fix-first",
+         .lastMessage = "The connection to serial port COM5 was lost while waiting"},
+        {.name = "Base unplugged during its set-up",
+         .arrange = [](Rig& t, auto&) { t.clock.Schedule(500, [&t] { t.line.Disconnect(); }); },
+         .outcome = "not-begun",
+         .reason = "base-lost",
+         .retry = "fix-first"},
+        {.name = "no boot loader in time",
+         .arrange = [](Rig& t, auto&) { t.simOptions.startDelayMs = -1; },
+         .outcome = "stopped",
+         .reason = "no-boot-loader",
+         .retry = "module-again"},
+        {.name = "interrupted while waiting",
+         .arrange =
+             [](Rig& t, CHeadlessRunner::Options& options) {
+                 t.simOptions.startDelayMs = -1;
+                 options.takeInterrupt =
+                     t.InterruptOnceWhen([&t] { return t.clock.Elapsed() >= 1500; });
+             },
+         .outcome = "stopped",
+         .reason = "cancelled",
+         .retry = "module-again"},
+        {.name = "empty firmware",
+         .arrange = [](Rig& t, auto&) { t.WriteFirmware({}); },
+         .outcome = "not-begun",
+         .reason = "firmware-empty",
+         .retry = "fix-first",
+         .image = Image::kEmpty,
+         .converted = false,
+         .port = Port::kChosen,
+         .lastMessage = "The firmware file is empty"},
+        {.name = "no description file",
+         .arrange =
+             [](Rig& t, auto&) {
+                 std::filesystem::remove(t.program.path() + "Pellicon_ATZB_Mobile_Module.txt");
+             },
+         .outcome = "not-begun",
+         .reason = "no-firmware",
+         .retry = "fix-first",
+         .image = Image::kNone,
+         .converted = false,
+         .port = Port::kChosen,
+         .lastMessage = "Unable to open the firmware description file:"},
+        {.name = "no firmware file",
+         .arrange = [](Rig& t, auto&) { std::filesystem::remove(t.program.path() + "module.bin"); },
+         .outcome = "not-begun",
+         .reason = "no-firmware",
+         .retry = "fix-first",
+         .image = Image::kNone,
+         .converted = false,
+         .port = Port::kChosen,
+         .lastMessage = "Unable to open the firmware hex file:"},
+        {.name = "port asked for is not there",
+         .arrange = [](Rig& t, auto&) { t.cmdLinePort = 9; },
+         .outcome = "not-begun",
+         .reason = "port-missing",
+         .retry = "fix-first",
+         .converted = false,
+         .port = Port::kNotChosen},
+        {.name = "no serial ports at all",
+         .arrange = [](Rig& t, auto&) { t.ports.ports = std::nullopt; },
+         .outcome = "not-begun",
+         .reason = "port-missing",
+         .retry = "fix-first",
+         .converted = false,
+         .port = Port::kNotChosen,
+         .lastMessage = "There are no serial ports installed"},
+        {.name = "port in use",
+         .arrange = refuse(Refusal::kInUse),
+         .outcome = "not-begun",
+         .reason = "port-in-use",
+         .retry = "again",
+         .converted = false,
+         .lastMessage = "Unable to open serial port COM5     \n\nCOM5 is in use"},
+        {.name = "port not allowed",
+         .arrange = refuse(Refusal::kPermission),
+         .outcome = "not-begun",
+         .reason = "port-permission",
+         .retry = "fix-first",
+         .converted = false,
+         .lastMessage = "Unable to open serial port COM5"},
+        {.name = "port's device no serial line",
+         .arrange = refuse(Refusal::kNotSerial),
+         .outcome = "not-begun",
+         .reason = "port-not-serial",
+         .retry = "fix-first",
+         .converted = false,
+         .lastMessage = "Unable to open serial port COM5"},
+        {.name = "port's device gone at the open",
+         .arrange = refuse(Refusal::kMissing),
+         .outcome = "not-begun",
+         .reason = "port-missing",
+         .retry = "fix-first",
+         .converted = false,
+         .lastMessage = "Unable to open serial port COM5"},
+        {.name = "port failing otherwise",
+         .arrange = refuse(Refusal::kFailed),
+         .outcome = "not-begun",
+         .reason = "port-open-failed",
+         .retry = "again",
+         .converted = false,
+         .lastMessage = "Unable to open serial port COM5"},
+        {.name = "page file cannot be made",
+         .arrange = [](Rig& t, auto&) { t.tempDir.clear(); },
+         .outcome = "not-begun",
+         .reason = "page-file-failed",
+         .retry = "fix-first",
+         .converted = false,
+         .lastMessage = "Unable to create the temporary firmware file."},
+        {.name = "image not the one expected",
+         .arrange = [](Rig& t,
+                       auto&) { t.expectedSha256 = Sha256(std::vector<uint8_t>(kFirmwareBytes)); },
+         .outcome = "not-begun",
+         .reason = "firmware-mismatch",
+         .retry = "fix-first",
+         .converted = false,
+         .port = Port::kChosen,
+         .lastMessage = "The firmware file is not the image this update must send:"},
+        {.name = "image swapped after the check, pinned",
+         .arrange =
+             [&swap](Rig& t, auto&) {
+                 t.expectedSha256 = Sha256(Firmware());
+                 swap(t);
+             },
+         .outcome = "not-begun",
+         .reason = "firmware-mismatch",
+         .retry = "fix-first",
+         .image = Image::kSwapped,
+         .converted = false,
+         .lastMessage = "The firmware file is not the image this update must send:"},
+        {.name = "image swapped after the check",
+         .arrange = [&swap](Rig& t, auto&) { swap(t); },
+         .outcome = "not-begun",
+         .reason = "firmware-changed",
+         .retry = "again",
+         .image = Image::kSwapped,
+         .converted = false,
+         .lastMessage = "The firmware file changed while the update was being prepared:"},
     };
+    const std::map<std::string, int> statusOf = {
+        {"updated", 0}, {"failed", 1}, {"not-begun", 2}, {"stopped", 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig t;
@@ -418,15 +793,11 @@ TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcomeAndWhy) {
         options.json = true;
         options.waitTimeoutMs = 2000;
         c.arrange(t, options);
-        EXPECT_EQ(t.RunUpdate(options), c.status);
+        const int status = statusOf.at(c.outcome);
+        EXPECT_EQ(t.RunUpdate(options), status);
         const std::vector<QJsonObject> events = ParseJsonLines(t.out.str());
+        ExpectStamped(events);
         ASSERT_FALSE(events.empty());
-        const QJsonObject& result = events.back();
-        EXPECT_EQ(result["event"].toString(), "result");
-        EXPECT_EQ(result["outcome"].toString().toStdString(), c.outcome);
-        EXPECT_EQ(result["exit_status"].toInt(), c.status);
-        EXPECT_EQ(result["reason"].toString().toStdString(), c.reason);
-        EXPECT_EQ(result["pages_sent"].toInt(), c.pages);
         int pages = 0;
         std::string lastMessage;
         for (const QJsonObject& e : events) {
@@ -434,8 +805,56 @@ TEST_F(HeadlessRun, JsonEventsOfFailuresEndWithTheirOutcomeAndWhy) {
             if (e["event"] == "message")
                 lastMessage = e["text"].toString().toStdString();
         }
-        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(pages, c.pagesSent);
         EXPECT_EQ(lastMessage.rfind(c.lastMessage, 0), 0u) << lastMessage;
+        // Whatever failed before the transfer, the module got no page.
+        if (c.pagesSent == 0) {
+            EXPECT_TRUE(t.module->loader().image().empty());
+        }
+
+        std::vector<uint8_t> image;
+        if (c.image == Image::kOriginal)
+            image = Firmware();
+        else if (c.image == Image::kSwapped)
+            image = swapped;
+        const bool read = c.image != Image::kNone;
+        const bool described = c.name != std::string("no description file");
+        const bool chosen = c.port != Port::kNotChosen;
+        const QJsonValue none;
+        const qint64 elapsed = static_cast<qint64>(t.clock.Elapsed());
+        EXPECT_EQ(
+            events.back(),
+            (QJsonObject{
+                {"event", "result"},
+                {"t_ms", elapsed},
+                {"outcome", c.outcome},
+                {"exit_status", status},
+                {"reason", c.reason},
+                {"retry", c.retry},
+                {"program_version", "2.0.0.60"},
+                {"device", chosen ? QJsonValue("/dev/ttyFAKE5") : none},
+                {"device_resolved", c.port == Port::kOpened ? QJsonValue("/dev/ttyV5") : none},
+                {"com", chosen ? QJsonValue(kPort) : none},
+                {"firmware",
+                 QJsonObject{
+                     {"version", described ? QJsonValue("2.31") : none},
+                     {"file", described ? QJsonValue("module.bin") : none},
+                     {"bytes", read ? QJsonValue(static_cast<qint64>(image.size())) : none},
+                     {"sha256", read ? QJsonValue(QString::fromStdString(Sha256(image))) : none},
+                     {"expected_sha256",
+                      t.expectedSha256.empty()
+                          ? none
+                          : QJsonValue(QString::fromStdString(t.expectedSha256))},
+                 }},
+                {"bootloader", c.bootLoader ? QJsonValue(c.bootLoader) : none},
+                {"pages_total", c.converted ? QJsonValue(16) : none},
+                {"pages_sent", c.pagesSent},
+                {"resends", c.resends},
+                {"started", "2026-01-01T00:00:00.000Z"},
+                {"ended", WallAfter(t.clock.Elapsed())},
+                {"elapsed_ms", elapsed},
+            }))
+            << QJsonDocument(events.back()).toJson().toStdString();
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 class HoldingOpener : public ::testing::Test {
   protected:
     HoldingOpener() : line(clock) {
-        line.AddPort(3);
+        line.AddPort(3, "/dev/ttyV3");
         line.AddPort(4);
     }
 
@@ -30,9 +30,9 @@ class HoldingOpener : public ::testing::Test {
 // Between two uses nobody else can take the port: the device stays open, and the next use
 // gets it back as a fresh open would leave it.
 TEST_F(HoldingOpener, KeepsThePortBetweenUsesAndHandsItBackFresh) {
-    std::string why;
+    plat::OpenReport why;
     auto first = opener.Open(3, &why);
-    ASSERT_TRUE(first) << why;
+    ASSERT_TRUE(first) << why.why;
     ASSERT_TRUE(first->SetDtr(true));
     first.reset();
     EXPECT_TRUE(line.isOpen());
@@ -41,8 +41,10 @@ TEST_F(HoldingOpener, KeepsThePortBetweenUsesAndHandsItBackFresh) {
     EXPECT_FALSE(line.Open(3, &why));
 
     line.DeviceSend({0x11, 0x22});
+    why = {};
     auto second = opener.Open(3, &why);
-    ASSERT_TRUE(second) << why;
+    ASSERT_TRUE(second) << why.why;
+    EXPECT_EQ(why.device, "/dev/ttyV3") << "the device held is the one reached";
     EXPECT_EQ(second->BytesAvailable(), 0) << "input from before the open is thrown away";
     EXPECT_EQ(Opens(), 1u);
     ASSERT_TRUE(second->Write("x", 1));
@@ -59,11 +61,11 @@ TEST_F(HoldingOpener, KeepsThePortBetweenUsesAndHandsItBackFresh) {
 }
 
 TEST_F(HoldingOpener, AnotherPortOrAGoneDeviceIsOpenedAfresh) {
-    std::string why;
+    plat::OpenReport why;
     ASSERT_TRUE(opener.Open(3, &why));
     // Another port: the held one is given up first (the line has one host handle).
     auto other = opener.Open(4, &why);
-    ASSERT_TRUE(other) << why;
+    ASSERT_TRUE(other) << why.why;
     EXPECT_EQ(line.openPort(), 4);
     other.reset();
 
@@ -72,15 +74,15 @@ TEST_F(HoldingOpener, AnotherPortOrAGoneDeviceIsOpenedAfresh) {
     EXPECT_EQ(opener.HeldPort(), -1);
     line.Reconnect();
     auto again = opener.Open(4, &why);
-    ASSERT_TRUE(again) << why;
+    ASSERT_TRUE(again) << why.why;
     EXPECT_FALSE(again->IsGone());
     EXPECT_EQ(Opens(), 3u);
 }
 
 TEST_F(HoldingOpener, AFailedOpenHoldsNothing) {
-    std::string why;
+    plat::OpenReport why;
     EXPECT_FALSE(opener.Open(9, &why));
-    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(why.why.empty());
     EXPECT_EQ(opener.HeldPort(), -1);
     EXPECT_FALSE(line.isOpen());
 }

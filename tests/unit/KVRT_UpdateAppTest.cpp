@@ -118,7 +118,7 @@ TEST(CommandLine, VersionAndHelpPrintAndEnd) {
     CKVRT_UpdateApp::HandleInfoSwitches({"kvrt-update", "--help"}, out);
     for (const std::string& option : CCliOptions::LongOptions())
         EXPECT_NE(out.str().find(" " + option), std::string::npos) << option;
-    for (const char* shortOption : {"-h,", "-V,", "/C<n>"})
+    for (const char* shortOption : {"-h,", "-V,", "-q,", "/C<n>"})
         EXPECT_NE(out.str().find(shortOption), std::string::npos) << shortOption;
 
     for (const char* other : {"-version", "/help", "--versions", "-v", "-H"}) {

@@ -56,10 +56,10 @@ class RecordingOpener : public plat::SerialPortOpener {
     };
     explicit RecordingOpener(plat::VirtualClock& clock) : m_clock(clock) {}
 
-    std::unique_ptr<plat::SerialDevice> Open(int comNumber, std::string* why) override {
+    std::unique_ptr<plat::SerialDevice> Open(int comNumber, plat::OpenReport* why) override {
         if (present.count(comNumber) == 0) {
             if (why)
-                *why = "no such port";
+                *why = {plat::OpenReport::Refusal::kMissing, "no such port", ""};
             return nullptr;
         }
         logs.push_back(std::make_shared<Log>());

@@ -16,7 +16,7 @@ namespace {
 struct Listing {
     explicit Listing(testing_support::TestPlatform& p, bool json = false) {
         plat::StreamOutputSink outSink(out), errSink(err);
-        ListSerialPorts(p.platform, outSink, errSink, "kvrt-update", json);
+        ListSerialPorts(p.platform, outSink, errSink, "kvrt-update", json, [] { return 42u; });
         std::istringstream in(out.str());
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
@@ -63,14 +63,17 @@ TEST(PortListing, JsonGivesOneObjectPerPort) {
     ASSERT_EQ(l.lines.size(), 3u) << l.out.str();
     const QJsonObject expected[] = {
         {{"event", "port"},
+         {"t_ms", 42},
          {"com", 3},
          {"device", "/dev/ttyS0"},
          {"description", "Serial port\x1b[2J"}},
         {{"event", "port"},
+         {"t_ms", 42},
          {"com", 4},
          {"device", QString::fromUtf8("/dev/serial/by-id/usb-Müller_Prüfgerät-if00")},
          {"description", QString::fromUtf8("Prüfstand µ-Ω")}},
         {{"event", "port"},
+         {"t_ms", 42},
          {"com", 12},
          {"device", "/dev/ttyUSB1"},
          {"description", "FTDI \"FT232R\""},

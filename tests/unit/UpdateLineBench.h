@@ -28,7 +28,7 @@ namespace bench {
 class CountingOpener : public plat::SerialPortOpener {
   public:
     explicit CountingOpener(plat::SerialPortOpener& inner) : m_inner(inner) {}
-    std::unique_ptr<plat::SerialDevice> Open(int comNumber, std::string* why) override {
+    std::unique_ptr<plat::SerialDevice> Open(int comNumber, plat::OpenReport* why) override {
         attempts.push_back(comNumber);
         return m_inner.Open(comNumber, why);
     }

@@ -9,6 +9,7 @@
 namespace {
 
 using plat::LineFormat;
+using plat::OpenReport;
 using plat::SerialDevice;
 using plat::VirtualClock;
 using plat::VirtualSerialLine;
@@ -75,9 +76,12 @@ TEST(VirtualSerialLineOpen, FailsForMissingHeldBusyOrUnpluggedPorts) {
         if (c.setup == Unplugged)
             line.Disconnect();
         line.ClearEvents();
-        std::string why;
-        EXPECT_EQ(line.Open(4, &why), nullptr);
-        EXPECT_EQ(why, c.why);
+        OpenReport report;
+        EXPECT_EQ(line.Open(4, &report), nullptr);
+        EXPECT_EQ(report.why, c.why);
+        EXPECT_EQ(report.refusal, c.setup == Held || c.setup == AlreadyOpen
+                                      ? OpenReport::Refusal::kInUse
+                                      : OpenReport::Refusal::kMissing);
         EXPECT_TRUE(line.events().empty());
     }
 }
@@ -88,10 +92,11 @@ TEST(VirtualSerialLineOpen, ReleasedAndReconnectedPortsOpenAgain) {
     line.AddPort(4);
     line.SetHeld(4, true);
     line.SetHeld(4, false);
-    std::string why = "stale";
-    auto port = line.Open(4, &why);
+    OpenReport report{OpenReport::Refusal::kInUse, "stale", "stale"};
+    auto port = line.Open(4, &report);
     ASSERT_NE(port, nullptr);
-    EXPECT_EQ(why, "");
+    EXPECT_EQ(report.why, "");
+    EXPECT_EQ(report.refusal, OpenReport::Refusal::kNone);
     line.Disconnect();
     port.reset();
     EXPECT_EQ(line.Open(4, nullptr), nullptr);

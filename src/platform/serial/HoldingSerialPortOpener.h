@@ -19,7 +19,7 @@ class HoldingSerialPortOpener : public SerialPortOpener {
     explicit HoldingSerialPortOpener(SerialPortOpener& target) : m_target(target) {}
     ~HoldingSerialPortOpener() override;
 
-    std::unique_ptr<SerialDevice> Open(int comNumber, std::string* why) override;
+    std::unique_ptr<SerialDevice> Open(int comNumber, OpenReport* report) override;
 
     // Gives the held device up (it closes once no handle is left).
     void Release();
@@ -30,6 +30,7 @@ class HoldingSerialPortOpener : public SerialPortOpener {
     SerialPortOpener& m_target;
     std::shared_ptr<SerialDevice> m_held;
     int m_port = -1;
+    std::string m_device;  // the held port's device, as its open reported it
 };
 
 }  // namespace plat

@@ -83,14 +83,17 @@ std::string PosixSerialPortOpener::HeldMessage(const std::string& port, const st
            ModemManagerHint(device);
 }
 
-std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::string* why) {
-    std::string ignored;
-    std::string& reason = why ? *why : ignored;
-    reason.clear();
+std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, OpenReport* report) {
+    OpenReport ignored;
+    OpenReport& result = report ? *report : ignored;
+    result = {};
+    std::string& reason = result.why;
+    using Refusal = OpenReport::Refusal;
     const std::string port = "COM" + std::to_string(comNumber);
 
     const std::string path = m_ports.DevicePath(comNumber);
     if (path.empty()) {
+        result.refusal = Refusal::kMissing;
         reason = port +
                  " is not a serial port of this computer. Plug in the Base, then press "
                  "\"Refresh Serial Ports\".";
@@ -100,16 +103,19 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
     // points to are one port.
     char real[PATH_MAX];
     if (!::realpath(path.c_str(), real)) {
+        result.refusal = Refusal::kMissing;
         reason = port + " (" + path +
                  ") does not exist. Check that the Base is plugged in, "
                  "then press \"Refresh Serial Ports\".";
         return nullptr;
     }
     const std::string device = real;
+    result.device = device;
 
     auto lock = std::make_unique<UucpLock>(m_lockFolders);
     switch (lock->Acquire(device)) {
         case UucpLock::Result::Held:
+            result.refusal = Refusal::kInUse;
             reason = HeldMessage(port, device, lock->HolderPid());
             return nullptr;
         case UucpLock::Result::Failed:
@@ -125,6 +131,7 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
     if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
         for (int pid : ProcessTable(m_procRoot).HoldersOfDevice(st.st_rdev)) {
             if (pid != ::getpid()) {
+                result.refusal = Refusal::kInUse;
                 reason = HeldMessage(port, device, pid);
                 return nullptr;
             }
@@ -135,6 +142,7 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
     if (fd < 0) {
         const int err = errno;
         if (err == EACCES || err == EPERM) {
+            result.refusal = Refusal::kPermission;
             const std::string group = GroupOf(device);
             reason = "You may not open " + port + " (" + device + ").";
             if (!group.empty() && group != "root")
@@ -144,18 +152,22 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
             else
                 reason += " Ask your administrator for access to the device.";
         } else if (err == EBUSY) {
+            result.refusal = Refusal::kInUse;
             reason = HeldMessage(port, device, 0);
         } else if (err == ENOENT || err == ENODEV || err == ENXIO) {
+            result.refusal = Refusal::kMissing;
             reason = port + " (" + device +
                      ") does not exist any more. Check that the Base is "
                      "plugged in, then press \"Refresh Serial Ports\".";
         } else {
+            result.refusal = Refusal::kFailed;
             reason = port + " (" + device + ") cannot be opened: " + std::strerror(err) + ".";
         }
         return nullptr;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
+        result.refusal = Refusal::kInUse;
         reason = HeldMessage(port, device, 0);
         return nullptr;
     }
@@ -164,6 +176,7 @@ std::unique_ptr<SerialDevice> PosixSerialPortOpener::Open(int comNumber, std::st
 
     auto serial = std::make_unique<PosixSerialDevice>(fd, std::move(lock));
     if (!serial->MakeRaw()) {
+        result.refusal = Refusal::kNotSerial;
         reason = port + " (" + device +
                  ") is not a serial device. Check the [Ports] entry "
                  "for " +

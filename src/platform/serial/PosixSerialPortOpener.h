@@ -25,7 +25,7 @@ class PosixSerialPortOpener : public SerialPortOpener {
     PosixSerialPortOpener(SerialPortList& ports, std::vector<std::string> lockFolders,
                           std::string sysRoot = "/sys", std::string procRoot = "/proc");
 
-    std::unique_ptr<SerialDevice> Open(int comNumber, std::string* why) override;
+    std::unique_ptr<SerialDevice> Open(int comNumber, OpenReport* report) override;
 
     // The lock folders that Linux serial programs use, in order of preference.
     static std::vector<std::string> StandardLockFolders();

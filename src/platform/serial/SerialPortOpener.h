@@ -8,12 +8,29 @@
 
 namespace plat {
 
+// What an open of COMn came to: why it failed, in a kind a caller can act on and in words an
+// operator can, and the device it reached.
+struct OpenReport {
+    enum class Refusal {
+        kNone,        // opened
+        kMissing,     // no such port, or its device is not there (any more)
+        kInUse,       // another program has it open or locked
+        kPermission,  // the user may not open the device
+        kNotSerial,   // the device is no serial line
+        kFailed,      // any other failure
+    };
+    Refusal refusal = Refusal::kNone;
+    std::string why;     // empty after success
+    std::string device;  // the device as opened, every link resolved; empty when not known
+};
+
 // Opens COMn. Stands in for the platform's "\\.\COMn" open without sharing.
 class SerialPortOpener {
   public:
     virtual ~SerialPortOpener() = default;
-    // nullptr on failure; *why (when given) then says why in words an operator can act on.
-    virtual std::unique_ptr<SerialDevice> Open(int comNumber, std::string* why) = 0;
+    // nullptr on failure; *report (when given) says why and which device was meant, after a
+    // success which device was opened.
+    virtual std::unique_ptr<SerialDevice> Open(int comNumber, OpenReport* report) = 0;
 };
 
 class SerialPortList;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace plat {
 
@@ -121,31 +122,57 @@ VirtualSerialLine::~VirtualSerialLine() {
         m_device->m_line = nullptr;
 }
 
-void VirtualSerialLine::AddPort(int comNumber) {
-    m_ports.emplace(comNumber, false);
+void VirtualSerialLine::AddPort(int comNumber, std::string device) {
+    m_ports.emplace(comNumber, Port{std::move(device)});
 }
 
 void VirtualSerialLine::SetHeld(int comNumber, bool held) {
-    auto it = m_ports.find(comNumber);
-    if (it != m_ports.end())
-        it->second = held;
+    SetRefusal(comNumber, held ? OpenReport::Refusal::kInUse : OpenReport::Refusal::kNone);
 }
 
-std::unique_ptr<SerialDevice> VirtualSerialLine::Open(int comNumber, std::string* why) {
+void VirtualSerialLine::SetRefusal(int comNumber, OpenReport::Refusal refusal) {
+    auto it = m_ports.find(comNumber);
+    if (it != m_ports.end())
+        it->second.refusal = refusal;
+}
+
+std::unique_ptr<SerialDevice> VirtualSerialLine::Open(int comNumber, OpenReport* report) {
+    using Refusal = OpenReport::Refusal;
+    OpenReport ignored;
+    OpenReport& result = report ? *report : ignored;
+    result = {};
     const std::string name = "COM" + std::to_string(comNumber);
     auto it = m_ports.find(comNumber);
     if (it == m_ports.end() || m_gone) {
-        if (why)
-            *why = name + " does not exist.";
+        result.refusal = Refusal::kMissing;
+        result.why = name + " does not exist.";
         return nullptr;
     }
-    if (it->second || m_open) {
-        if (why)
-            *why = name + " is in use by another program.";
+    result.device = it->second.device;
+    const Refusal refusal = m_open ? Refusal::kInUse : it->second.refusal;
+    switch (refusal) {
+        case Refusal::kNone:
+            break;
+        case Refusal::kInUse:
+            result.why = name + " is in use by another program.";
+            break;
+        case Refusal::kPermission:
+            result.why = "You may not open " + name + ".";
+            break;
+        case Refusal::kMissing:
+            result.why = name + " does not exist.";
+            break;
+        case Refusal::kNotSerial:
+            result.why = name + " is not a serial device.";
+            break;
+        case Refusal::kFailed:
+            result.why = name + " cannot be opened: Input/output error.";
+            break;
+    }
+    if (refusal != Refusal::kNone) {
+        result.refusal = refusal;
         return nullptr;
     }
-    if (why)
-        why->clear();
     auto device = std::make_unique<Device>(this);
     m_device = device.get();
     m_open = true;

@@ -45,12 +45,15 @@ class VirtualSerialLine : public SerialPortOpener {
     explicit VirtualSerialLine(VirtualClock& clock);
     ~VirtualSerialLine() override;
 
-    // Ports that exist; Open of any other COM number fails. A held port fails like one that
-    // another program has open.
-    void AddPort(int comNumber);
+    // Ports that exist; Open of any other COM number fails. `device` is the device an open
+    // reports it reached. A held port fails like one that another program has open.
+    void AddPort(int comNumber, std::string device = {});
     void SetHeld(int comNumber, bool held);
+    // Every open of the port fails this way (kNone: opens again), as a real device may
+    // refuse it.
+    void SetRefusal(int comNumber, OpenReport::Refusal refusal);
 
-    std::unique_ptr<SerialDevice> Open(int comNumber, std::string* why) override;
+    std::unique_ptr<SerialDevice> Open(int comNumber, OpenReport* report) override;
 
     // Host side, as recorded.
     const std::vector<Event>& events() const { return m_events; }
@@ -103,7 +106,11 @@ class VirtualSerialLine : public SerialPortOpener {
     uint64_t DelayUntil(double atMs) const;
 
     VirtualClock& m_clock;
-    std::map<int, bool> m_ports;  // COM number -> held
+    struct Port {
+        std::string device;
+        OpenReport::Refusal refusal = OpenReport::Refusal::kNone;  // kInUse: held
+    };
+    std::map<int, Port> m_ports;  // by COM number
     std::vector<Event> m_events;
     std::deque<uint8_t> m_rx;  // host receive queue
     bool m_open = false;
