@@ -9,13 +9,16 @@
 
 namespace {
 
-constexpr std::array<const char*, 12> kLongOptions = {
-    "--help", "--version",      "--headless",   "--wait-timeout", "--simulate", "--trace",
-    "--port", "--firmware-dir", "--list-ports", "--json",         "--quiet",    "--expect-sha256",
+constexpr std::array<const char*, 15> kLongOptions = {
+    "--help",  "--version",       "--headless",     "--wait-timeout", "--simulate",
+    "--trace", "--port",          "--firmware-dir", "--list-ports",   "--json",
+    "--quiet", "--expect-sha256", "--station",      "--count",        "--stop-on-failure",
 };
 
 // A day: long enough for any operator, short enough to stay far from overflow in ms.
 constexpr uint32_t kMaxWaitSeconds = 86400;
+// More modules than any bench sees in one sitting.
+constexpr int kMaxCount = 1000000;
 
 // "--name=value" or "--name value": the value, taking the next argument when needed.
 // nullopt when arg is not the option at all.
@@ -67,6 +70,16 @@ std::optional<uint32_t> ParseSeconds(const std::string& text) {
     if (seconds == 0 && ms == 0)
         return std::nullopt;  // below 0.001
     return seconds * 1000 + ms + (beyondMs ? 1 : 0);
+}
+
+// A whole number from 1 to kMaxCount, plain decimal digits only.
+std::optional<int> ParseCount(const std::string& text) {
+    if (text.empty() || text.size() > 7 || !std::all_of(text.begin(), text.end(), IsDigit))
+        return std::nullopt;
+    const int n = std::stoi(text);
+    if (n < 1 || n > kMaxCount)
+        return std::nullopt;
+    return n;
 }
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -137,6 +150,17 @@ bool CCliOptions::Parse(const std::vector<std::string>& args) {
             m_bJson = true;
         } else if (arg == "--quiet" || arg == "-q") {
             m_bQuiet = true;
+        } else if (arg == "--station") {
+            m_bStation = true;
+        } else if (arg == "--stop-on-failure") {
+            m_bStopOnFailure = true;
+        } else if (auto count = OptionValue(args, &i, "--count", &missing)) {
+            m_count = ParseCount(*count);
+            if (missing)
+                Fail("--count needs a number of modules");
+            else if (!m_count)
+                Fail("--count: \"" + *count + "\" is not a number of modules from 1 to " +
+                     std::to_string(kMaxCount));
         } else if (auto hash = OptionValue(args, &i, "--expect-sha256", &missing)) {
             if (missing)
                 Fail(
@@ -182,5 +206,15 @@ bool CCliOptions::Parse(const std::vector<std::string>& args) {
         return Fail("--quiet applies to --headless only");
     if (!m_strPortDevice.empty() && m_bSimulate)
         return Fail("--port and --simulate cannot be used together");
+    // A station is an operator's bench without a window; listing the ports ends the program
+    // before any module.
+    if (m_bStation && m_bListPorts)
+        return Fail("--station and --list-ports cannot be used together");
+    if (m_bStation && !m_bHeadless)
+        return Fail("--station applies to --headless only");
+    if (m_count && !m_bStation)
+        return Fail("--count applies to --station only");
+    if (m_bStopOnFailure && !m_bStation)
+        return Fail("--stop-on-failure applies to --station only");
     return true;
 }

@@ -32,6 +32,11 @@ class CCliOptions {
     bool m_bListPorts = false;
     bool m_bJson = false;   // events as JSON lines on the standard output
     bool m_bQuiet = false;  // --headless text: only the summary line and what went wrong
+    // One module after another on the same Base until stopped (--station), how many modules
+    // to update before it ends (nullopt: no limit), and whether the first failure ends it.
+    bool m_bStation = false;
+    std::optional<int> m_count;
+    bool m_bStopOnFailure = false;
     // The SHA-256 the firmware image must have, as given (hex, either case); empty: any.
     std::string m_strExpectedSha256;
     std::string m_strTraceFile;  // empty: no trace

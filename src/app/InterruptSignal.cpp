@@ -142,15 +142,22 @@ void CInterruptSignal::HoldTransfer(bool hold) {
     ForEach(Role::kHeld, [](int signal) { Handle(signal, OnHeld); });
 }
 
-std::vector<std::string> CInterruptSignal::TakeHeld() {
-    std::vector<std::string> said;
+std::vector<int> CInterruptSignal::TakeHeldSignals() {
+    std::vector<int> came;
     for (int signal = 1; signal <= SIGRTMAX && signal < NSIG; ++signal) {
         const std::sig_atomic_t now = g_held[signal];
         if (now == g_heldTaken[signal])
             continue;
         g_heldTaken[signal] = now;
-        said.push_back(RefusalText(signal));
+        came.push_back(signal);
     }
+    return came;
+}
+
+std::vector<std::string> CInterruptSignal::TakeHeld() {
+    std::vector<std::string> said;
+    for (int signal : TakeHeldSignals())
+        said.push_back(RefusalText(signal));
     return said;
 }
 

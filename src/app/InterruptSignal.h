@@ -48,6 +48,8 @@ class CInterruptSignal {
     // What to say about each signal held since the last call, one sentence per signal that
     // came (a signal that came several times is said once), lowest signal number first.
     static std::vector<std::string> TakeHeld();
+    // The same signals by number.
+    static std::vector<int> TakeHeldSignals();
     // The sentence for one stop or held signal refused during the transfer.
     static std::string RefusalText(int signal);
 

@@ -29,6 +29,12 @@ void PrintUsage(std::ostream& out, const std::string& program) {
         << "                        line on the standard output, nothing else\n"
         << "  -q, --quiet           with --headless: print only the summary line at the\n"
         << "                        end and what went wrong\n"
+        << "  --station             with --headless: stay ready and update one module after\n"
+        << "                        another on the same Base, each as it is put into its\n"
+        << "                        firmware update mode, until Ctrl-C (or --wait-timeout\n"
+        << "                        with no module in that time)\n"
+        << "  --count N             with --station: end once N modules were updated\n"
+        << "  --stop-on-failure     with --station: end at the first module that failed\n"
         << "  --expect-sha256 HEX   send the firmware only when its SHA-256 is HEX (as\n"
         << "                        sha256sum prints it); else stop before any port is\n"
         << "                        opened\n"
@@ -47,8 +53,11 @@ void PrintUsage(std::ostream& out, const std::string& program) {
         << "Exit status with --headless: 0 updated, 1 update failed, 2 update could not\n"
         << "begin (nothing was sent to the module), 3 stopped while waiting for the boot\n"
         << "loader. The last line, with --json the \"result\" object, names the reason\n"
-        << "and whether to try again. An unknown --option ends the program with status 2;\n"
-        << "other arguments are ignored.\n";
+        << "and whether to try again. With --station: 0 every module that began was\n"
+        << "updated, 1 one failed, 2 the station could not begin or could not go on to the\n"
+        << "next module; the last line, with --json the \"summary\" object, sums it up.\n"
+        << "An unknown --option ends the program with status 2; other arguments are\n"
+        << "ignored.\n";
 }
 
 }  // namespace

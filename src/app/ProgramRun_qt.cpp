@@ -23,6 +23,7 @@
 #include "headless/HeadlessRunner.h"
 #include "headless/JsonEventWriter.h"
 #include "headless/PortListing.h"
+#include "headless/StationRecord.h"
 #include "headless/VisibleText.h"
 #include "platform/Platform.h"
 #include "platform/clock/WallClock.h"
@@ -34,6 +35,7 @@
 #include "platform/output/ConsoleOutput.h"
 #include "platform/output/StreamOutputSink.h"
 #include "platform/proc/TtyDriverTable.h"
+#include "platform/serial/HoldingSerialPortOpener.h"
 #include "platform/serial/SerialPortOpener.h"
 #include "platform/settings/FileSettingsStore.h"
 #include "platform/settings/OverlaySettingsStore.h"
@@ -90,17 +92,35 @@ int CProgramRun::Fail(RunReason reason, const std::string& text) {
     if (m_options.m_bHeadless)
         RecordRelease();
     m_record.End(plat::SystemClock().GetTickCount(), "not-begun", kExitUsage, reason);
-    if (m_json || m_options.m_bHeadless)
+    // A station asked for ends with its summary, also one that could not begin.
+    if (m_options.m_bStation && (m_json || m_options.m_bHeadless))
+        WriteStationRecord(reason);
+    else if (m_json || m_options.m_bHeadless)
         WriteRecord();
     return kExitUsage;
 }
 
 void CProgramRun::WriteRecord() {
     plat::StreamOutputSink out(std::cout);
+    CJsonEventWriter json(out, [this] { return MsSinceStart(); });
     if (m_json)
-        CJsonEventWriter(out, [this] { return MsSinceStart(); }).Result(m_record);
+        json.Result(m_record);
     else
         out.Write(m_record.SummaryLine() + "\n");
+}
+
+void CProgramRun::WriteStationRecord(RunReason reason) {
+    plat::StreamOutputSink out(std::cout);
+    CStationRecord station(m_record);
+    station.End(plat::SystemClock().GetTickCount(), CStationRecord::EndedBy::kError, reason);
+    if (m_json) {
+        CJsonEventWriter(out, [this] { return MsSinceStart(); }).Summary(station);
+        return;
+    }
+    std::string text;
+    for (const std::string& line : station.Table())
+        text += line + "\n";
+    out.Write(text + station.SummaryLine() + "\n");
 }
 
 void CProgramRun::RecordRelease() {
@@ -273,6 +293,11 @@ void CProgramRun::BuildPlatform() {
     }
     m_systemOpener = plat::CreateSystemSerialPortOpener(*m_ports);
     plat::SerialPortOpener* opener = m_systemOpener.get();
+    // Innermost, so that the trace still shows each module's open and close.
+    if (m_options.m_bStation) {
+        m_holdingOpener = std::make_unique<plat::HoldingSerialPortOpener>(*opener);
+        opener = m_holdingOpener.get();
+    }
     if (!m_options.m_strTraceFile.empty()) {
         m_trace = std::make_unique<CSerialTrace>(m_traceFile->Stream(), plat::SystemClock());
         m_trace->Comment(PROGRAM_NAME " " APP_FILE_VERSION " serial trace, started " +
@@ -309,20 +334,26 @@ int CProgramRun::RunUpdate() {
         runOptions.terminal = ::isatty(STDOUT_FILENO) == 1;
         runOptions.waitTimeoutMs = m_options.m_waitTimeoutMs;
         runOptions.takeInterrupt = [] { return CInterruptSignal::Take(); };
-        // Released, the hold goes on until the process ends: the result is known by then.
-        runOptions.holdTransfer = [](bool hold) {
-            if (hold)
-                CInterruptSignal::HoldTransfer(true);
-            else
-                CInterruptSignal::HoldUntilExit();
+        runOptions.holdTransfer = [](bool hold) { CInterruptSignal::HoldTransfer(hold); };
+        runOptions.resultKnown = [] { CInterruptSignal::HoldUntilExit(); };
+        runOptions.takeHeld = [] {
+            std::vector<CHeadlessRunner::HeldSignal> held;
+            for (int signal : CInterruptSignal::TakeHeldSignals())
+                held.push_back({CInterruptSignal::RefusalText(signal),
+                                CInterruptSignal::RoleOf(signal) == CInterruptSignal::Role::kHeld});
+            return held;
         };
-        runOptions.takeHeld = [] { return CInterruptSignal::TakeHeld(); };
         runOptions.appName = m_appName;
         runOptions.port = *m_runPort;
         runOptions.json = m_options.m_bJson;
         runOptions.firmwarePlaces = m_release->LookedIn();
         runOptions.quiet = m_options.m_bQuiet;
         runOptions.record = m_record;
+        if (m_options.m_bStation) {
+            runOptions.station =
+                CHeadlessRunner::Station{m_options.m_count, m_options.m_bStopOnFailure};
+            runOptions.releasePort = [this] { m_holdingOpener->Release(); };
+        }
         runModal = [&status, this, runOptions](CKVRT_UpdateDlg& dlg) {
             CHeadlessRunner runner(plat::SystemClock(), m_console->Out(), runOptions);
             status = runner.Run(dlg);

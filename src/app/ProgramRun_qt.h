@@ -20,6 +20,7 @@ class QCoreApplication;
 namespace plat {
 class ConsoleOutput;
 class DisplayLink;
+class HoldingSerialPortOpener;
 class OverlaySettingsStore;
 class SerialPortList;
 class SerialPortOpener;
@@ -71,6 +72,8 @@ class CProgramRun {
     int Fail(RunReason reason, const std::string& text);
     // The record's last line: the result with --json, the summary line for --headless text.
     void WriteRecord();
+    // The same for a station that could not begin: its summary.
+    void WriteStationRecord(RunReason reason);
     uint32_t MsSinceStart() const;
 
     int m_argc;
@@ -100,6 +103,8 @@ class CProgramRun {
     std::optional<CRunPort> m_runPort;
     std::unique_ptr<CTraceFile> m_traceFile;
     std::unique_ptr<plat::SerialPortOpener> m_systemOpener;
+    // A station keeps its port from one module to the next.
+    std::unique_ptr<plat::HoldingSerialPortOpener> m_holdingOpener;
     std::unique_ptr<CSerialTrace> m_trace;
     std::unique_ptr<CTraceSerialPortOpener> m_traceOpener;
     std::unique_ptr<plat::WindowPoster> m_windows;

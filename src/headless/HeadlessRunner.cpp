@@ -1,6 +1,7 @@
 #include "headless/HeadlessRunner.h"
 
 #include <cstdio>
+#include <tuple>
 
 #include "headless/VisibleText.h"
 #include "res/ProductInfo.h"
@@ -39,6 +40,35 @@ std::string FolderName(const std::string& folder) {
     return folder.empty() ? std::string("the working folder") : folder;
 }
 
+// The window's own instructions for putting a module into its firmware update mode: the line
+// that says so (without its bullet) and the steps under it. Empty when the instructions have
+// none.
+std::string UpdateModeSteps(const std::string& instructions) {
+    std::string steps;
+    bool inside = false;
+    size_t start = 0;
+    for (size_t end; start < instructions.size(); start = end + 1) {
+        end = instructions.find('\n', start);
+        if (end == std::string::npos)
+            end = instructions.size();
+        const std::string line = instructions.substr(start, end - start);
+        const size_t text = line.find_first_not_of(' ');
+        if (!inside) {
+            if (line.find("firmware update mode:") == std::string::npos)
+                continue;
+            inside = true;
+            steps = line.substr(line.find_first_not_of(" -"));
+        } else if (text != std::string::npos && line.compare(text, 2, "--") == 0) {
+            steps += "\n" + line;
+        } else {
+            break;
+        }
+    }
+    return steps;
+}
+
+constexpr char kEndsAfterModule[] = " The station ends after this module.";
+
 }  // namespace
 
 CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, Options options)
@@ -47,7 +77,7 @@ CHeadlessRunner::CHeadlessRunner(plat::TickClock& clock, plat::OutputSink& out, 
       m_options(std::move(options)),
       m_progress(out, m_options.terminal),
       m_record(m_options.record),
-      m_json(out, [this] { return m_clock.GetTickCount() - m_record.StartTick(); }) {}
+      m_json(out, [this] { return m_clock.GetTickCount() - m_startTick; }) {}
 
 int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
     plat::HeadlessDialogHost host(window, m_clock, m_options.appName);
@@ -61,20 +91,43 @@ int CHeadlessRunner::Run(CKVRT_UpdateDlg& window) {
 
     if (!m_record.Started())
         m_record.Start(m_clock.GetTickCount(), 0);
+    m_startTick = m_record.StartTick();
     host.Create();
-    const int status = Update();
-    // The result is known: what came during the transfer's last stretch is said, and from
-    // here on nothing may change the status that reports it.
-    if (m_bTransferHeld)
-        ReportHeld();
-    if (m_options.holdTransfer)
-        m_options.holdTransfer(false);
-    m_bTransferHeld = false;
-    Close();
-    Finish(status);
+    int status;
+    if (m_options.station) {
+        status = RunStation();
+    } else {
+        status = Update();
+        ResultKnown();
+        Close();
+        Finish(status);
+    }
     m_host = nullptr;
     m_window = nullptr;
     return status;
+}
+
+void CHeadlessRunner::ResultKnown() {
+    // What came during the transfer's last stretch is said, and from here on nothing may
+    // change the status that reports it.
+    if (m_bTransferHeld)
+        ReportHeld();
+    m_bTransferHeld = false;
+    if (m_options.resultKnown)
+        m_options.resultKnown();
+}
+
+void CHeadlessRunner::EndTransferHold() {
+    if (!m_bTransferHeld)
+        return;
+    ReportHeld();
+    HoldTransfer(false);
+}
+
+void CHeadlessRunner::Press(int id) {
+    m_bInClick = true;
+    m_host->Click(id);
+    m_bInClick = false;
 }
 
 std::string CHeadlessRunner::FirmwareHint() const {
@@ -93,11 +146,18 @@ std::string CHeadlessRunner::FirmwareHint() const {
 }
 
 int CHeadlessRunner::Update() {
-    plat::HeadlessDialogHost& host = *m_host;
     if (TakeInterrupt()) {
         Note("Interrupted before the update began.");
         return End(kStopped, RunReason::kCancelled);
     }
+    if (const std::optional<int> refused = RefuseToBegin())
+        return *refused;
+    ReportPort();
+    return BeginAndWait();
+}
+
+std::optional<int> CHeadlessRunner::RefuseToBegin() {
+    const plat::HeadlessDialogHost& host = *m_host;
     // The window's message names the file; an operator without the window also needs to
     // know how to point the program at a release elsewhere.
     if (m_window->m_updateEnd == UpdateEnd::kNoDescription)
@@ -123,6 +183,10 @@ int CHeadlessRunner::Update() {
         const RunReason why = WindowReason();
         return End(kNotBegun, why == RunReason::kNone ? RunReason::kPortMissing : why);
     }
+    return std::nullopt;
+}
+
+void CHeadlessRunner::ReportPort() {
     if (m_options.json) {
         const int port = SelectedPortNumber();
         const plat::PortEntry& entry = m_window->PortEntryOf(port);
@@ -132,11 +196,12 @@ int CHeadlessRunner::Update() {
     } else {
         Say("Using serial port " + SelectedPort());
     }
+}
 
+int CHeadlessRunner::BeginAndWait() {
+    plat::HeadlessDialogHost& host = *m_host;
     const size_t boxesBefore = host.messageBoxes().size();
-    m_bInClick = true;
-    host.Click(IDC_BEGIN_UPDATE);
-    m_bInClick = false;
+    Press(IDC_BEGIN_UPDATE);
     const bool boxDuringBegin = host.messageBoxes().size() > boxesBefore;
     if (m_window->m_bArmed != 1 || host.control(IDC_BEGIN_UPDATE).text != kCancelText)
         return End(kNotBegun, WindowReason());
@@ -146,9 +211,7 @@ int CHeadlessRunner::Update() {
         Note("The update cannot begin: the connection to serial port COM" +
              std::to_string(m_window->m_serial.GetPort()) +
              " was lost while the Base was being set up.");
-        m_bInClick = true;
-        host.Click(IDC_BEGIN_UPDATE);
-        m_bInClick = false;
+        Press(IDC_BEGIN_UPDATE);
         return End(kNotBegun, RunReason::kBaseLost);
     }
     if (boxDuringBegin) {
@@ -157,31 +220,41 @@ int CHeadlessRunner::Update() {
         host.RunModal([&] { return m_window->m_bArmed != 1; });
         return End(kNotBegun, WindowReason());
     }
+    // The page file holds what Begin Update read just now; in a station that must be the
+    // image every module before got, whatever was put in the file's place since the look
+    // before Begin Update.
+    if (m_station && m_window->m_strFirmwareSha256 != m_releaseAtStart.imageSha256()) {
+        Note("The firmware file " + m_window->m_strFirmwareFile +
+             " changed since the station began (its SHA-256 is now " +
+             m_window->m_strFirmwareSha256 +
+             "). The station stops, so that every module of the batch gets the same "
+             "firmware: start it again to send the release as it is now.");
+        Press(IDC_BEGIN_UPDATE);
+        return End(kNotBegun, RunReason::kReleaseChanged);
+    }
 
-    if (m_options.json)
-        m_json.Waiting(m_options.waitTimeoutMs);
-    else
-        Say("Waiting for the " PRODUCT_NAME
-            "'s boot loader: put the module into its firmware update mode now.");
+    AnnounceWait();
     const uint32_t armedAt = m_clock.GetTickCount();
     std::string cancelReason;
     RunReason cancelledBy = RunReason::kCancelled;
+    const std::string then = m_station ? ": the station ends." : ": cancelling the update.";
     host.RunModal([&] {
         if (m_window->m_bBootLoaderStarted == 1) {
             // The transfer is due: it is not stopped any more.
+            m_bModuleBegan = true;
             GuardTransfer();
             return false;
         }
         if (m_window->m_bArmed != 1)
             return true;  // the update is over, one way or another
         if (TakeInterrupt()) {
-            cancelReason = "Interrupted: cancelling the update.";
+            cancelReason = "Interrupted" + then;
             return true;
         }
         if (m_options.waitTimeoutMs &&
             m_clock.GetTickCount() - armedAt >= *m_options.waitTimeoutMs && !AnswerWaiting()) {
-            cancelReason = "No boot loader within " + Seconds(*m_options.waitTimeoutMs) +
-                           ": cancelling the update.";
+            cancelReason = (m_station ? "No module within " : "No boot loader within ") +
+                           Seconds(*m_options.waitTimeoutMs) + then;
             cancelledBy = RunReason::kNoBootLoader;
             return true;
         }
@@ -191,14 +264,111 @@ int CHeadlessRunner::Update() {
     if (!cancelReason.empty()) {
         Note(cancelReason);
         // The operator's own way out: the same button, now reading "Cancel Update".
-        m_bInClick = true;
-        host.Click(IDC_BEGIN_UPDATE);
-        m_bInClick = false;
+        Press(IDC_BEGIN_UPDATE);
         return End(kStopped, cancelledBy);
     }
     if (m_window->m_updateEnd == UpdateEnd::kUpdated)
         return End(kUpdated, RunReason::kNone);
     return End(kFailed, WindowReason());
+}
+
+void CHeadlessRunner::AnnounceWait() {
+    if (m_options.json) {
+        m_json.Waiting(m_options.waitTimeoutMs);
+        return;
+    }
+    if (!m_station) {
+        Say("Waiting for the " PRODUCT_NAME
+            "'s boot loader: put the module into its firmware update mode now.");
+        return;
+    }
+    // In the window's own words: the operator at a bench has no window to read them in.
+    const std::string steps = UpdateModeSteps(m_host->control(IDC_INSTRUCTIONS).text);
+    Say("Station ready for module " + std::to_string(m_record.module) + ". " +
+        (steps.empty() ? std::string("Put the next module into its firmware update mode.")
+                       : steps) +
+        "\nCtrl-C ends the station.");
+}
+
+int CHeadlessRunner::RunStation() {
+    RecordPort(m_record);
+    m_station.emplace(m_record);
+    CStationRecord::EndedBy endedBy = CStationRecord::EndedBy::kError;
+    RunReason why = RunReason::kNone;
+    if (TakeInterrupt()) {
+        Note("Interrupted before the station began.");
+        endedBy = CStationRecord::EndedBy::kInterrupt;
+    } else if (RefuseToBegin()) {
+        why = m_reason;
+    } else {
+        ReportPort();
+        // The release every module of this station is to get.
+        m_releaseAtStart =
+            CReleaseDigest::Of(m_window->m_strProgramDir, m_window->m_strFirmwareFile);
+        std::tie(endedBy, why) = RunModules();
+    }
+    m_json.SetModule(0);
+    ResultKnown();
+    Close();
+    if (m_options.releasePort)
+        m_options.releasePort();
+    m_station->End(m_clock.GetTickCount(), endedBy, why);
+    FinishStation();
+    return m_station->ExitStatus();
+}
+
+std::pair<CStationRecord::EndedBy, RunReason> CHeadlessRunner::RunModules() {
+    using EndedBy = CStationRecord::EndedBy;
+    for (;;) {
+        if (TakeInterrupt()) {
+            Note("Interrupted: the station ends.");
+            return {EndedBy::kInterrupt, RunReason::kNone};
+        }
+        const std::string change =
+            CReleaseDigest::Of(m_window->m_strProgramDir, m_window->m_strFirmwareFile)
+                .ChangeFrom(m_releaseAtStart);
+        if (!change.empty()) {
+            Note("The firmware release changed since the station began: " + change +
+                 ". The station stops, so that every module of the batch gets the same "
+                 "firmware: start it again to send the release as it is now.");
+            return {EndedBy::kError, RunReason::kReleaseChanged};
+        }
+        BeginModule();
+        const int status = BeginAndWait();
+        if (!m_bModuleBegan) {
+            // No module came, or none could: this round is no module of the station.
+            if (status == kStopped)
+                return {m_reason == RunReason::kNoBootLoader ? EndedBy::kWaitTimeout
+                                                             : EndedBy::kInterrupt,
+                        RunReason::kNone};
+            return {EndedBy::kError, m_reason};
+        }
+        EndTransferHold();
+        Finish(status);
+        m_station->AddModule(m_record);
+        m_json.SetModule(0);
+        if (status != kUpdated && m_options.station->stopOnFailure)
+            return {EndedBy::kFailure, RunReason::kNone};
+        if (m_options.station->count && m_station->Updated() >= *m_options.station->count)
+            return {EndedBy::kCount, RunReason::kNone};
+        if (m_bEndAfterModule)
+            return {EndedBy::kInterrupt, RunReason::kNone};
+    }
+}
+
+void CHeadlessRunner::BeginModule() {
+    m_record = m_station->NextModule(m_clock.GetTickCount());
+    m_json.SetModule(m_record.module);
+    m_reason = RunReason::kNone;
+    m_nPages = 0;
+    m_nPagesReported = 0;
+    m_bBegun = false;
+    m_bModuleBegan = false;
+    m_bTransferSeen = false;
+    m_bProgressCounting = false;
+    m_answerWaitingSince.reset();
+    FlushLines();
+    m_progress.NewTransfer();
 }
 
 int CHeadlessRunner::End(int status, RunReason reason) {
@@ -218,11 +388,8 @@ void CHeadlessRunner::Say(const std::string& text) {
 void CHeadlessRunner::Close() {
     FlushLines();
     m_progress.Break();
-    if (!m_host->ended()) {
-        m_bInClick = true;
-        m_host->Click(plat::kIdCancel);  // "Done"
-        m_bInClick = false;
-    }
+    if (!m_host->ended())
+        Press(plat::kIdCancel);  // "Done"
     m_host->Destroy();
 }
 
@@ -267,19 +434,25 @@ void CHeadlessRunner::HoldTransfer(bool hold) {
 void CHeadlessRunner::ReportHeld() {
     if (!m_options.takeHeld)
         return;
-    for (const std::string& text : m_options.takeHeld()) {
+    for (const HeldSignal& held : m_options.takeHeld()) {
         FlushLines();
         m_progress.Break();
-        NoteNow(text);
+        // A signal that would have ended the program ends the station once it may.
+        const bool endsStation = m_station && held.ends;
+        if (endsStation)
+            m_bEndAfterModule = true;
+        NoteNow(held.text + (endsStation ? kEndsAfterModule : ""));
     }
 }
 
 void CHeadlessRunner::RefuseInterrupt() {
     FlushLines();
     m_progress.Break();
-    NoteNow(
-        "Interrupt ignored: the firmware transfer is under way and is not stopped, since a "
-        "half-written module is worse than a finished one.");
+    if (m_station)
+        m_bEndAfterModule = true;
+    NoteNow(std::string("Interrupt ignored: the firmware transfer is under way and is not "
+                        "stopped, since a half-written module is worse than a finished one.") +
+            (m_station ? kEndsAfterModule : ""));
 }
 
 void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box) {
@@ -377,15 +550,32 @@ int CHeadlessRunner::Finish(int status) {
     return status;
 }
 
-void CHeadlessRunner::RecordWindow() {
-    CRunRecord& r = m_record;
-    const CKVRT_UpdateDlg& w = *m_window;
+void CHeadlessRunner::FinishStation() {
+    if (m_options.json) {
+        m_json.Summary(*m_station);
+        return;
+    }
+    FlushLines();
+    m_progress.Break();
+    std::string text;
+    for (const std::string& line : m_station->Table())
+        text += line + "\n";
+    m_out.Write(text + m_station->SummaryLine() + "\n");
+}
+
+void CHeadlessRunner::RecordPort(CRunRecord& r) const {
     const int port = m_options.port.Number();
     if (port != -1) {
         r.com = port;
         if (r.device.empty())
             r.device = m_options.port.Usable().front().device;
     }
+}
+
+void CHeadlessRunner::RecordWindow() {
+    CRunRecord& r = m_record;
+    const CKVRT_UpdateDlg& w = *m_window;
+    RecordPort(r);
     // Only an open that was tried knows the device it reached.
     if (!w.m_serial.LastOpen().device.empty())
         r.deviceResolved = w.m_serial.LastOpen().device;

@@ -8,6 +8,7 @@
 #include "headless/RunRecord.h"
 #include "platform/output/OutputSink.h"
 
+class CStationRecord;
 class QJsonObject;
 
 // The events of a headless run as JSON, one compact object per line, each with its name in
@@ -31,8 +32,14 @@ class CJsonEventWriter {
     void Status(const std::string& text);
     // Something the headless run itself says (a refusal, a cancel and why).
     void Note(const std::string& text);
-    // The last line of every run: its record, every field, those not known as null.
+    // The last line of every run: its record, every field, those not known as null. In a
+    // station, the last line of each module.
     void Result(const CRunRecord& record);
+    // In a station: from now on every event carries the module's number ("module"); 0 for
+    // none.
+    void SetModule(int module) { m_module = module; }
+    // The last line of a station: how it ended, its modules, its totals.
+    void Summary(const CStationRecord& station);
     // One port of --list-ports.
     void ListedPort(int comNumber, const std::string& device, const std::string& description,
                     const std::string& usbId);
@@ -42,4 +49,5 @@ class CJsonEventWriter {
 
     plat::OutputSink& m_out;
     std::function<uint32_t()> m_msSinceStart;
+    int m_module = 0;
 };

@@ -82,3 +82,8 @@ void CProgressLine::Break() {
     m_out.Write("\n");
     m_lineOpen = false;
 }
+
+void CProgressLine::NewTransfer() {
+    Break();
+    m_started = false;
+}

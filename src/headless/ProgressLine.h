@@ -20,6 +20,9 @@ class CProgressLine {
     // Ends the line in place, if one is showing, so that other output starts on a line of
     // its own.
     void Break();
+    // The next Update belongs to another transfer (the next module of a station), whatever
+    // its page: its time is counted from there.
+    void NewTransfer();
 
     // "Page 12 of 96  11%  elapsed 0:01  about 0:07 left"
     static std::string Text(int page, int pages, uint32_t elapsedMs);

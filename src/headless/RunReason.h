@@ -17,6 +17,7 @@ enum class RunReason {
     kFirmwareEmpty,       // the firmware file holds no byte
     kFirmwareMismatch,    // its SHA-256 is not the one --expect-sha256 names
     kFirmwareChanged,     // it changed while the update was being prepared
+    kReleaseChanged,      // in a station: the description or the image changed since it began
     kFirmwareTooLarge,    // more pages than can be sent
     kFirmwareUnreadable,  // reading it failed
     kPageFileFailed,      // the temporary page file could not be made, written or read
@@ -61,6 +62,7 @@ inline constexpr RunReasonRow kRunReasons[] = {
     {RunReason::kFirmwareEmpty, "firmware-empty", RunRetry::kFixFirst},
     {RunReason::kFirmwareMismatch, "firmware-mismatch", RunRetry::kFixFirst},
     {RunReason::kFirmwareChanged, "firmware-changed", RunRetry::kAgain},
+    {RunReason::kReleaseChanged, "release-changed", RunRetry::kFixFirst},
     {RunReason::kFirmwareTooLarge, "firmware-too-large", RunRetry::kFixFirst},
     {RunReason::kFirmwareUnreadable, "firmware-unreadable", RunRetry::kFixFirst},
     {RunReason::kPageFileFailed, "page-file-failed", RunRetry::kFixFirst},

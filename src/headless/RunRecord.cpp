@@ -12,9 +12,13 @@
 
 namespace {
 
-// A value of the summary line: "-" when not known, in double quotes when it holds blanks or
-// quotes, control characters shown as escapes.
-std::string Value(const std::string& text) {
+std::string Number(int64_t n) {
+    return n < 0 ? std::string() : std::to_string(n);
+}
+
+}  // namespace
+
+std::string CRunRecord::SummaryValue(const std::string& text) {
     if (text.empty())
         return "-";
     const std::string visible = VisibleText(text);
@@ -29,17 +33,11 @@ std::string Value(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string Number(int64_t n) {
-    return n < 0 ? std::string() : std::to_string(n);
-}
-
-std::string Seconds(uint32_t ms) {
+std::string CRunRecord::SummarySeconds(uint32_t ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%u.%03us", ms / 1000, ms % 1000);
     return text;
 }
-
-}  // namespace
 
 CRunRecord::CRunRecord() : programVersion(APP_FILE_VERSION) {}
 
@@ -75,8 +73,10 @@ void CRunRecord::End(uint32_t tick, std::string how, int status, RunReason why) 
 std::string CRunRecord::SummaryLine() const {
     std::string line = plat::IsoUtc(EndedUtcMs());
     const auto field = [&line](const char* key, const std::string& value) {
-        line += std::string(" ") + key + "=" + Value(value);
+        line += std::string(" ") + key + "=" + SummaryValue(value);
     };
+    if (module > 0)
+        field("module", std::to_string(module));
     field("result", outcome);
     field("exit", Number(exitStatus));
     field("reason", RunReasonName(reason));
@@ -87,7 +87,7 @@ std::string CRunRecord::SummaryLine() const {
     field("sha256", firmware.sha256);
     field("pages", std::to_string(pagesSent) + "/" + (pagesTotal < 0 ? "-" : Number(pagesTotal)));
     field("resends", std::to_string(resends));
-    field("time", Seconds(elapsedMs));
+    field("time", SummarySeconds(elapsedMs));
     return line;
 }
 

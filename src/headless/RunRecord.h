@@ -41,13 +41,20 @@ class CRunRecord {
     RunRetry Retry() const { return RunRetryOf(reason); }
 
     // "2026-05-03T10:14:57.123Z result=updated exit=0 reason=none ...": the ended time, then
-    // key=value fields (a value with blanks in double quotes, "-" for one not known).
+    // key=value fields (a value with blanks in double quotes, "-" for one not known); a
+    // station's module is named first ("module=2 result=...").
     std::string SummaryLine() const;
+    // A value of a summary line as SummaryLine writes it: "-" when empty, in double quotes
+    // when it holds blanks or quotes, control characters shown as escapes.
+    static std::string SummaryValue(const std::string& text);
+    // "9.410s"
+    static std::string SummarySeconds(uint32_t ms);
     // The trace's header after its first line: the port and the firmware, one line each,
     // without the comment mark.
     std::vector<std::string> TraceHeader() const;
 
     std::string programVersion;
+    int module = 0;              // in a station, the module's number from 1; else 0
     std::string device;          // as the operator named it, or as the settings map it
     std::string deviceResolved;  // every link resolved, as the port was opened
     int com = -1;

@@ -106,7 +106,19 @@ TEST(CliOptions, MalformedValuesAreRefusedWithTheOptionNamed) {
         // One digit too many, and a letter that is no hexadecimal digit.
         {"--expect-sha256", std::string(65, 'a')},
         {"--expect-sha256", std::string(63, 'a') + "g"},
-        {"--quiet"},  // the window has no summary line
+        {"--quiet"},    // the window has no summary line
+        {"--station"},  // the window has its own Begin Update
+        {"--station", "--simulate"},
+        {"--headless", "--station", "--count"},
+        {"--headless", "--station", "--count", "0"},
+        {"--headless", "--station", "--count", "-1"},
+        {"--headless", "--station", "--count", "2.5"},
+        {"--headless", "--station", "--count", "1000001"},
+        {"--headless", "--station", "--count", "99999999999"},
+        {"--headless", "--count", "3"},  // only a station updates several modules
+        {"--headless", "--stop-on-failure"},
+        // The listing ends the program before any module is waited for.
+        {"--headless", "--list-ports", "--station"},
     };
     for (const auto& extra : cases) {
         std::vector<std::string> args{"kvrt-update"};
@@ -114,7 +126,12 @@ TEST(CliOptions, MalformedValuesAreRefusedWithTheOptionNamed) {
         SCOPED_TRACE(testing::PrintToString(args));
         CCliOptions options;
         EXPECT_FALSE(options.Parse(args));
-        const std::string named = extra[0] == "--headless" ? extra[1] : extra[0];
+        // The option that is wrong: the last, else the first that is not --headless.
+        std::string named = extra[0] == "--headless" ? extra[1] : extra[0];
+        if (named == "--station" && extra.size() > 2)
+            named = extra[2];
+        if (named == "--list-ports")
+            named = "--station";
         EXPECT_NE(options.Error().find(named.substr(0, named.find('='))), std::string::npos)
             << options.Error();
     }
@@ -168,6 +185,31 @@ TEST(CliOptions, TheImageToExpectAndQuiet) {
         EXPECT_EQ(options.m_strExpectedSha256, c.expected);
         EXPECT_EQ(options.m_bQuiet, c.quiet);
         EXPECT_EQ(options.m_classicArgs, std::vector<std::string>{"kvrt-update"});
+    }
+}
+
+TEST(CliOptions, StationWithItsCountAndItsEnd) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> count;
+        bool stopOnFailure;
+    };
+    const Case cases[] = {
+        {{"--headless", "--station"}, std::nullopt, false},
+        {{"--headless", "--station", "--count", "3", "/C5"}, 3, false},
+        {{"--station", "--count=1", "--headless", "--stop-on-failure"}, 1, true},
+        {{"--headless", "--station", "--count", "1000000"}, 1000000, false},
+        {{"--headless", "--station", "--simulate", "--count=007"}, 7, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"kvrt-update"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        CCliOptions options;
+        ASSERT_TRUE(options.Parse(args)) << options.Error();
+        EXPECT_TRUE(options.m_bStation);
+        EXPECT_EQ(options.m_count, c.count);
+        EXPECT_EQ(options.m_bStopOnFailure, c.stopOnFailure);
     }
 }
 

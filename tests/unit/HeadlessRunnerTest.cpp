@@ -109,7 +109,8 @@ struct Rig {
             CRunPort::ForHeadless(cmdLinePort, settings.GetProfileInt("Settings", "ComPort", -1),
                                   portsWhenChosen ? *portsWhenChosen : ports.ports);
         link.reset();  // one device on the line at a time
-        module = std::make_unique<sim::SimModule>(simOptions);
+        module = modules.empty() ? std::make_unique<sim::SimModule>(simOptions)
+                                 : std::make_unique<sim::SimModule>(modules);
         link = std::make_unique<sim::SimVirtualLink>(line, *module);
         link->PowerOn();
         CKVRT_UpdateDlg window(platform, cmdLinePort);
@@ -123,6 +124,8 @@ struct Rig {
         CHeadlessRunner runner(appClock, sink, std::move(options));
         const int status = runner.Run(window);
         record = runner.Record();
+        if (runner.StationRecord())
+            station = *runner.StationRecord();
         return status;
     }
 
@@ -167,6 +170,8 @@ struct Rig {
     Folder temp;
     std::string tempDir = temp.path();
     sim::SimOptions simOptions;
+    // Modules one after another (for a station); empty: one module of simOptions.
+    std::vector<sim::SimOptions> modules;
     std::unique_ptr<sim::SimModule> module;
     std::unique_ptr<sim::SimVirtualLink> link;
     std::ostringstream out;
@@ -179,6 +184,7 @@ struct Rig {
     std::string expectedSha256;
     // Of the last run.
     CRunRecord record;
+    std::optional<CStationRecord> station;
 };
 
 class HeadlessRun : public ::testing::Test, public Rig {};
@@ -1067,5 +1073,443 @@ TEST_F(HeadlessRun, MissingDescriptionNamesEveryPlaceLookedInAndFirmwareDir) {
         EXPECT_EQ(text.find(hint, at + 1), std::string::npos);
         EXPECT_LT(text.find("Unable to open the firmware description file:"), at);
         EXPECT_GT(text.find("The update cannot begin"), at);
+    }
+}
+
+// --- A station: one Base, one module after another ------------------------------------------
+
+namespace {
+
+// n modules, each put into its firmware update mode a second after the Base's set-up.
+std::vector<sim::SimOptions> Modules(int n) {
+    sim::SimOptions options;
+    options.startDelayMs = 1000;
+    return std::vector<sim::SimOptions>(static_cast<size_t>(n), options);
+}
+
+CHeadlessRunner::Options StationOptions(std::optional<int> count = std::nullopt,
+                                        bool stopOnFailure = false) {
+    CHeadlessRunner::Options options;
+    options.station = CHeadlessRunner::Station{count, stopOnFailure};
+    return options;
+}
+
+// What the host did to the line from each open of the port to its first poll (the wait
+// armed): each write with its rate and each change of rate, timed from the open.
+std::vector<std::vector<std::string>> SetUps(const plat::VirtualSerialLine& line) {
+    using Event = plat::VirtualSerialLine::Event;
+    std::vector<std::vector<std::string>> setups;
+    uint64_t openedAt = 0;
+    bool inSetUp = false;
+    for (const Event& e : line.events()) {
+        if (e.kind == Event::Open) {
+            setups.emplace_back();
+            openedAt = e.time;
+            inSetUp = true;
+            continue;
+        }
+        const std::string at =
+            " @" + std::to_string(e.format.baud) + " +" + std::to_string(e.time - openedAt) + " ms";
+        if (!inSetUp) {
+            continue;
+        } else if (e.kind == Event::Format) {
+            setups.back().push_back("rate" + at);
+        } else if (e.kind == Event::Write) {
+            const std::string bytes(e.bytes.begin(), e.bytes.end());
+            inSetUp = bytes.rfind("<$:P", 0) != 0;
+            setups.back().push_back((inSetUp ? bytes : "first poll") + at);
+        }
+    }
+    return setups;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The value of key=value in a summary line; empty when it has none.
+std::string Field(const std::string& line, const std::string& key) {
+    const size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + key.size() + 2;
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+}  // namespace
+
+// Module after module, each with the window's own Begin Update and a record of its own: the
+// module that failed is put back into update mode by the operator and is simply the next.
+TEST_F(HeadlessRun, StationUpdatesModuleAfterModuleEachWithItsRecord) {
+    modules = Modules(3);
+    modules[1].silentPage = 2;  // fails once, then comes back
+    modules[1].retry = true;
+    expectedSha256 = Sha256(Firmware());  // pinned: every module is held to it
+    CHeadlessRunner::Options options = StationOptions(3);
+    options.json = true;
+    std::vector<std::string> holds;
+    options.holdTransfer = [&holds](bool hold) { holds.push_back(hold ? "hold" : "release"); };
+    options.resultKnown = [&holds] { holds.push_back("known"); };
+    std::string outWhenReleased;
+    options.releasePort = [this, &outWhenReleased] {
+        outWhenReleased = out.str();
+        EXPECT_FALSE(line.isOpen());
+    };
+    ASSERT_EQ(RunUpdate(options), CHeadlessRunner::kFailed) << out.str();
+
+    // Every module holds the image; the second failed once on the way.
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(module->loader(k).image(), Firmware());
+    }
+    EXPECT_EQ(module->outcomes(2),
+              (std::vector<sim::SimModule::Outcome>{sim::SimModule::Outcome::Failed,
+                                                    sim::SimModule::Outcome::Completed}));
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_FALSE(PageFileLeft());
+    // Each module's transfer is held against signals, and let go once it is over; the result
+    // is known once the station has ended, and its port is given up before its last line.
+    EXPECT_EQ(holds, (std::vector<std::string>{"hold", "release", "hold", "release", "hold",
+                                               "release", "hold", "release", "known"}));
+    EXPECT_EQ(outWhenReleased.find("\"summary\""), std::string::npos);
+    EXPECT_NE(outWhenReleased.find("\"module\":4,\"outcome\""), std::string::npos);
+
+    // Each Base set-up is the window's own, byte for byte, rate for rate, pause for pause.
+    const std::vector<std::vector<std::string>> setups = SetUps(line);
+    ASSERT_EQ(setups.size(), 4u);
+    for (size_t k = 1; k < setups.size(); ++k)
+        EXPECT_EQ(setups[k], setups[0]) << "module " << k + 1;
+
+    const std::vector<QJsonObject> events = ParseJsonLines(out.str());
+    ExpectStamped(events);
+    ASSERT_EQ(events.back()["event"], "summary");
+    // Events before the first wait belong to no module; from there on each names its round.
+    int round = 0;
+    std::vector<QJsonObject> results;
+    for (const QJsonObject& e : events) {
+        if (e["event"] == "waiting")
+            ++round;
+        if (e["event"] == "summary")
+            break;
+        SCOPED_TRACE(QJsonDocument(e).toJson().toStdString());
+        if (round == 0) {
+            EXPECT_FALSE(e.contains("module"));
+        } else {
+            EXPECT_EQ(e["module"], round);
+        }
+        if (e["event"] == "result")
+            results.push_back(e);
+    }
+    EXPECT_FALSE(events.back().contains("module"));
+
+    const struct {
+        const char* outcome;
+        const char* reason;
+        int status;
+        int pagesSent;
+    } expected[] = {{"updated", "none", 0, 16},
+                    {"failed", "page-no-reply", 1, 1},
+                    {"updated", "none", 0, 16},
+                    {"updated", "none", 0, 16}};
+    ASSERT_EQ(results.size(), std::size(expected));
+    QString lastEnded = "2026-01-01T00:00:00.000Z";
+    qint64 totalMs = 0;
+    QJsonArray summaryModules;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const QJsonObject& r = results[i];
+        SCOPED_TRACE(QJsonDocument(r).toJson().toStdString());
+        EXPECT_EQ(r["module"], static_cast<int>(i) + 1);
+        EXPECT_EQ(r["outcome"], expected[i].outcome);
+        EXPECT_EQ(r["reason"], expected[i].reason);
+        EXPECT_EQ(r["exit_status"], expected[i].status);
+        EXPECT_EQ(r["pages_sent"], expected[i].pagesSent);
+        EXPECT_EQ(r["pages_total"], 16);
+        EXPECT_EQ(r["bootloader"], "PL-QRT-2.31");
+        EXPECT_EQ(r["device"], "/dev/ttyFAKE5");
+        EXPECT_EQ(r["device_resolved"], "/dev/ttyV5");
+        EXPECT_EQ(r["firmware"]["sha256"].toString().toStdString(), Sha256(Firmware()));
+        EXPECT_EQ(r["firmware"]["expected_sha256"].toString().toStdString(), expectedSha256);
+        // The modules' times follow one another from the station's start, on its clock.
+        EXPECT_EQ(r["started"], lastEnded);
+        lastEnded = r["ended"].toString();
+        totalMs += r["elapsed_ms"].toInteger();
+        EXPECT_EQ(r["t_ms"], totalMs);
+        summaryModules.append(QJsonObject{{"module", static_cast<int>(i) + 1},
+                                          {"outcome", expected[i].outcome},
+                                          {"reason", expected[i].reason},
+                                          {"pages_total", 16},
+                                          {"pages_sent", expected[i].pagesSent},
+                                          {"resends", 0},
+                                          {"started", r["started"]},
+                                          {"elapsed_ms", r["elapsed_ms"]}});
+    }
+
+    const qint64 elapsed = static_cast<qint64>(clock.Elapsed());
+    EXPECT_EQ(
+        events.back(),
+        (QJsonObject{
+            {"event", "summary"},
+            {"t_ms", elapsed},
+            {"ended_by", "count"},
+            {"exit_status", 1},
+            {"reason", "none"},
+            {"retry", "none"},
+            {"updated", 3},
+            {"failed", 1},
+            {"modules", summaryModules},
+            {"pages_sent", 49},
+            {"program_version", "2.0.0.60"},
+            {"device", "/dev/ttyFAKE5"},
+            {"device_resolved", QJsonValue()},
+            {"com", 5},
+            {"firmware", QJsonObject{{"version", "2.31"},
+                                     {"file", "module.bin"},
+                                     {"bytes", kFirmwareBytes},
+                                     {"sha256", QString::fromStdString(Sha256(Firmware()))},
+                                     {"expected_sha256", QString::fromStdString(expectedSha256)}}},
+            {"started", "2026-01-01T00:00:00.000Z"},
+            {"ended", WallAfter(clock.Elapsed())},
+            {"elapsed_ms", elapsed},
+        }))
+        << QJsonDocument(events.back()).toJson().toStdString();
+}
+
+// How a station ends: while it waits (not a failure), after a module (a signal during its
+// transfer, --count, --stop-on-failure), or because the next module cannot begin.
+TEST_F(HeadlessRun, StationEndsWhereItMayAndSaysWhy) {
+    const auto outputHas = [](Rig& t, const std::string& text) {
+        return t.out.str().find(text) != std::string::npos;
+    };
+    const auto overwrite = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    // Does `act` once, the first time the first module's record has been written.
+    const auto afterFirstModule = [outputHas](Rig& t, std::function<void()> act) {
+        return [&t, outputHas, act = std::move(act), done = false]() mutable {
+            if (!done && outputHas(t, " module=1 result=")) {
+                done = true;
+                act();
+            }
+            return false;
+        };
+    };
+    using Held = std::vector<CHeadlessRunner::HeldSignal>;
+    const auto heldOnce = [outputHas](Rig& t, CHeadlessRunner::HeldSignal signal) {
+        return [&t, outputHas, signal, given = false]() mutable {
+            if (given || !outputHas(t, "Page 1 of"))
+                return Held{};
+            given = true;
+            return Held{signal};
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Rig&, CHeadlessRunner::Options&)> arrange;
+        int status;
+        const char* endedBy;  // station=
+        const char* reason;
+        int modules;  // in the station's record
+        int updated;
+        std::string said;
+        int setUps;  // of the Base: one for each module, and one for a round without one
+    };
+    const Case cases[] = {
+        {"interrupt while waiting for the next module",
+         [&](Rig& t, CHeadlessRunner::Options& o) {
+             t.modules[1].startDelayMs = -1;
+             o.takeInterrupt = t.InterruptOnceWhen(
+                 [&t, outputHas] { return outputHas(t, "Station ready for module 2."); });
+         },
+         0, "interrupt", "none", 1, 1, "Interrupted: the station ends.\n", 2},
+        {"interrupt while waiting, after a module that failed",
+         [&](Rig& t, CHeadlessRunner::Options& o) {
+             t.modules[0].silentPage = 3;
+             t.modules[1].startDelayMs = -1;
+             o.takeInterrupt = t.InterruptOnceWhen(
+                 [&t, outputHas] { return outputHas(t, "Station ready for module 2."); });
+         },
+         1, "interrupt", "none", 1, 0, "Interrupted: the station ends.\n", 2},
+        {"no module within --wait-timeout",
+         [](Rig& t, CHeadlessRunner::Options& o) {
+             t.modules[1].startDelayMs = -1;
+             o.waitTimeoutMs = 5000;
+         },
+         0, "wait-timeout", "none", 1, 1, "No module within 5 s: the station ends.\n", 2},
+        {"interrupt during a transfer: refused, and the station ends after that module",
+         [&](Rig& t, CHeadlessRunner::Options& o) {
+             o.takeInterrupt =
+                 t.InterruptOnceWhen([&t, outputHas] { return outputHas(t, "Page 1 of"); });
+         },
+         0, "interrupt", "none", 1, 1,
+         "Interrupt ignored: the firmware transfer is under way and is not stopped, since a "
+         "half-written module is worse than a finished one. The station ends after this "
+         "module.\n",
+         1},
+        {"another signal held during a transfer ends it after that module too",
+         [&](Rig& t, CHeadlessRunner::Options& o) {
+             o.takeHeld = heldOnce(t, {"Signal SIGQUIT (Quit) ignored.", true});
+         },
+         0, "interrupt", "none", 1, 1,
+         "Signal SIGQUIT (Quit) ignored. The station ends after this module.\n", 1},
+        {"a suspend held during a transfer does not end it",
+         [&](Rig& t, CHeadlessRunner::Options& o) {
+             o.takeHeld = heldOnce(t, {"Suspend ignored.", false});
+             o.station->count = 2;
+         },
+         0, "count", "none", 2, 2, "Suspend ignored.\n", 2},
+        {"--count", [](Rig&, CHeadlessRunner::Options& o) { o.station->count = 2; }, 0, "count",
+         "none", 2, 2, "Station ended once its --count of modules was updated: 2 modules", 2},
+        {"--stop-on-failure",
+         [](Rig& t, CHeadlessRunner::Options& o) {
+             t.modules[0].silentPage = 3;
+             o.station->stopOnFailure = true;
+         },
+         1, "failure", "none", 1, 0, "Station ended at the first failure", 1},
+        {"the firmware file changed between modules",
+         [&](Rig& t, CHeadlessRunner::Options& o) {
+             o.takeInterrupt = afterFirstModule(t, [&t, overwrite] {
+                 overwrite(t.program.path() + "module.bin", "other firmware");
+             });
+         },
+         2, "error", "release-changed", 1, 1,
+         "The firmware release changed since the station began: the firmware file module.bin "
+         "(SHA-256 was " +
+             Sha256(Firmware()) +
+             ", is now 48ff19efbf614ade4817404d11188358534cc39d2aa7360e645ac65d1735d940). The "
+             "station stops, so that every module of the batch gets the same firmware: start "
+             "it again to send the release as it is now.\n",
+         1},
+        {"the description changed between modules",
+         [&](Rig& t, CHeadlessRunner::Options& o) {
+             o.takeInterrupt = afterFirstModule(t, [&t, overwrite] {
+                 overwrite(t.program.path() + "Pellicon_ATZB_Mobile_Module.txt",
+                           "2.32\nmodule.bin\n");
+             });
+         },
+         2, "error", "release-changed", 1, 1,
+         "The firmware release changed since the station began: the firmware description "
+         "Pellicon_ATZB_Mobile_Module.txt (SHA-256 was ",
+         1},
+        // Between the station's look at the release and Begin Update's own reading.
+        {"the firmware file swapped just before the next Begin Update",
+         [&](Rig& t, CHeadlessRunner::Options&) {
+             t.appClock.stallMs = 0;
+             t.appClock.stallWhen = afterFirstModule(t, [&t, overwrite] {
+                 overwrite(t.program.path() + "module.bin", "other firmware");
+             });
+         },
+         2, "error", "release-changed", 1, 1,
+         "The firmware file module.bin changed since the station began (its SHA-256 is now "
+         "48ff19efbf614ade4817404d11188358534cc39d2aa7360e645ac65d1735d940). The station stops",
+         2},
+        {"Base unplugged while waiting for the next module",
+         [&](Rig& t, CHeadlessRunner::Options& o) {
+             t.modules[1].startDelayMs = -1;
+             o.takeInterrupt = afterFirstModule(
+                 t, [&t] { t.clock.Schedule(5000, [&t] { t.line.Disconnect(); }); });
+         },
+         2, "error", "base-lost", 1, 1, "was lost while waiting for the Pellicon ATZB", 2},
+        {"the port asked for is not there: the station cannot begin",
+         [](Rig& t, CHeadlessRunner::Options&) { t.cmdLinePort = 9; }, 2, "error", "port-missing",
+         0, 0, "Station could not begin (port-missing): no module, in 0.000s.\n", 0},
+        {"not the image expected: the station cannot begin",
+         [](Rig& t, CHeadlessRunner::Options&) { t.expectedSha256 = std::string(64, 'a'); }, 2,
+         "error", "firmware-mismatch", 0, 0, "Station could not begin (firmware-mismatch)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig t;
+        t.modules = Modules(3);
+        CHeadlessRunner::Options options = StationOptions();
+        c.arrange(t, options);
+        EXPECT_EQ(t.RunUpdate(options), c.status) << t.out.str();
+        const std::string text = t.out.str();
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        const std::string last = LastLine(text);
+        EXPECT_EQ(Field(last, "station"), c.endedBy) << last;
+        EXPECT_EQ(Field(last, "exit"), std::to_string(c.status)) << last;
+        EXPECT_EQ(Field(last, "reason"), c.reason) << last;
+        EXPECT_EQ(Field(last, "modules"), std::to_string(c.modules)) << last;
+        EXPECT_EQ(Field(last, "updated"), std::to_string(c.updated)) << last;
+        EXPECT_EQ(Count(text, " result="), static_cast<size_t>(c.modules)) << text;
+        ASSERT_TRUE(t.station);
+        EXPECT_EQ(t.station->ExitStatus(), c.status);
+        EXPECT_EQ(t.station->Modules().size(), static_cast<size_t>(c.modules));
+        // The module it ended after got the whole image; the next got nothing.
+        if (c.updated > 0) {
+            EXPECT_EQ(t.module->loader(1).image(), Firmware());
+        }
+        EXPECT_EQ(t.module->loader(c.modules + 1).pagesReceived(), 0);
+        EXPECT_EQ(SetUps(t.line).size(), static_cast<size_t>(c.setUps));
+        EXPECT_FALSE(t.line.isOpen());
+        EXPECT_FALSE(t.PageFileLeft());
+        // The Base is told to close: at the end of each update, and when a wait is given up,
+        // as Cancel Update does.
+        if (c.setUps > 0 && std::string(c.reason) != "base-lost") {
+            EXPECT_TRUE(EndsWith(t.line.writtenBytes(), "<W"));
+        }
+    }
+}
+
+// The operator at a bench has no window: between modules the output says that the station is
+// ready and how to put a module into its update mode, in the window's own words; each module
+// ends with its summary line, the station with a table and its own line.
+TEST_F(HeadlessRun, StationTellsTheOperatorWhatToDoAndSumsUp) {
+    const std::string steps =
+        "Put the Mobile Module into the firmware update mode:\n"
+        "       -- Press & hold the Setup button and then press & hold the Read button.\n"
+        "       -- Both button should be pressed and a red and green LED should be on.\n"
+        "       -- Continue to press the buttons until both LEDs turn off (about 10 seconds).\n"
+        "       -- Release both buttons.\n"
+        "       -- The Mobile Module LEDs should both be blinking both red & then both green.\n"
+        "Ctrl-C ends the station.\n";
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "plain");
+        Rig t;
+        t.modules = Modules(2);
+        t.modules[0].silentPage = 3;
+        CHeadlessRunner::Options options = StationOptions(1);
+        options.quiet = quiet;
+        ASSERT_EQ(t.RunUpdate(options), CHeadlessRunner::kFailed) << t.out.str();
+        const std::string text = t.out.str();
+        for (int k = 1; k <= 2; ++k) {
+            SCOPED_TRACE(k);
+            const std::string ready = "Station ready for module " + std::to_string(k) + ". ";
+            EXPECT_EQ(Count(text, ready + steps), quiet ? 0u : 1u) << text;
+            // Its summary line: the module first, then a single run's fields.
+            const size_t line = text.find(" module=" + std::to_string(k) + " result=");
+            ASSERT_NE(line, std::string::npos) << text;
+            const std::string summary = text.substr(line, text.find('\n', line) - line);
+            EXPECT_EQ(Field(summary, "result"), k == 1 ? "failed" : "updated");
+            EXPECT_EQ(Field(summary, "pages"), k == 1 ? "2/16" : "16/16");
+            EXPECT_EQ(Field(summary, "device"), "/dev/ttyFAKE5");
+            // Ready before the module, its line after it.
+            if (!quiet) {
+                EXPECT_LT(text.find(ready), line);
+            }
+        }
+        // What went wrong is said, also when quiet.
+        EXPECT_NE(text.find("[Firmware Update Error]\nNo response from the Pellicon ATZB"),
+                  std::string::npos);
+        const std::vector<std::string> table = t.station->Table();
+        ASSERT_EQ(table.size(), 4u);
+        EXPECT_EQ(table[0].rfind("Station ended once its --count of modules was updated: 2 "
+                                 "modules, 1 updated, 1 failed, in ",
+                                 0),
+                  0u)
+            << table[0];
+        EXPECT_EQ(table[1], "  module  result      pages  resends       time  reason");
+        EXPECT_EQ(table[2].rfind("       1  failed       2/16        0  ", 0), 0u) << table[2];
+        EXPECT_EQ(table[2].substr(table[2].size() - 15), "  page-no-reply");
+        EXPECT_EQ(table[3].rfind("       2  updated     16/16        0  ", 0), 0u) << table[3];
+        const std::string end = table[0] + "\n" + table[1] + "\n" + table[2] + "\n" + table[3] +
+                                "\n" + t.station->SummaryLine() + "\n";
+        ASSERT_GE(text.size(), end.size());
+        EXPECT_EQ(text.substr(text.size() - end.size()), end);
+        EXPECT_EQ(Field(t.station->SummaryLine(), "failed"), "1");
+        EXPECT_EQ(Field(t.station->SummaryLine(), "firmware"), "2.31");
     }
 }
