@@ -39,7 +39,7 @@ _kvrt_update()
             _filedir
             return
             ;;
-        --wait-timeout | --expect-sha256)
+        --wait-timeout | --expect-sha256 | --count)
             return
             ;;
     esac

@@ -292,6 +292,13 @@ void CHeadlessRunner::AnnounceWait() {
 
 int CHeadlessRunner::RunStation() {
     RecordPort(m_record);
+    // The release as the window found it when the station began (a demonstration's is made
+    // only for the window).
+    if (!m_window->m_strFirmwareFile.empty()) {
+        const std::string expected = m_record.firmware.expectedSha256;
+        m_record.firmware = CRunRecord::ReleaseFirmware(m_window->m_strProgramDir);
+        m_record.firmware.expectedSha256 = expected;
+    }
     m_station.emplace(m_record);
     CStationRecord::EndedBy endedBy = CStationRecord::EndedBy::kError;
     RunReason why = RunReason::kNone;
