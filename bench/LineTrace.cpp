@@ -69,6 +69,14 @@ std::vector<LineTrace::Frame> LineTrace::HostFrames() const {
     return frames;
 }
 
+std::optional<int64_t> LineTrace::HostByteAfter(uint8_t byte, int64_t afterNs) const {
+    for (const auto& r : m_records) {
+        if (r.fromHost && r.byte == byte && r.atNs > afterNs)
+            return r.atNs;
+    }
+    return std::nullopt;
+}
+
 std::optional<LineTrace::Transfer> LineTrace::AnalyseTransfer(const Wire& wire,
                                                               std::string* why) const {
     const std::vector<Frame> frames = HostFrames();

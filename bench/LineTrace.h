@@ -39,6 +39,9 @@ class LineTrace {
     void Add(const sim::SimPty::LineRecord& record) { m_records.push_back(record); }
 
     std::vector<Frame> HostFrames() const;
+    // When the first byte `byte` the host wrote after afterNs was read off the pty; nullopt
+    // when none came.
+    std::optional<int64_t> HostByteAfter(uint8_t byte, int64_t afterNs) const;
     // From the start byte to the end marker, and the protocol floor of that interval;
     // nullopt when the trace holds no complete update. *why says what is missing.
     std::optional<Transfer> AnalyseTransfer(const Wire& wire, std::string* why) const;

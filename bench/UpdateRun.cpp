@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFolder.h"
 #include "sim/SimModule.h"
 #include "sim/SimPty.h"
 
@@ -30,30 +31,6 @@ constexpr int kPort = 90;
 
 // A whole update of the largest image takes hours; anything above this has hung.
 constexpr auto kRunLimit = std::chrono::minutes(10);
-
-class Folder {
-  public:
-    Folder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kvrt-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern + "/";
-    }
-    ~Folder() {
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::string Sub(const std::string& name) const {
-        std::filesystem::create_directory(m_path + name);
-        return m_path + name + "/";
-    }
-    bool ok() const { return !m_path.empty(); }
-
-  private:
-    std::string m_path;
-};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -91,7 +68,7 @@ std::string UpdateRun::Image(size_t size) {
 UpdateRun::Result UpdateRun::Run(const std::string& updater, size_t imageBytes,
                                  int stopAfterPages) {
     Result result;
-    Folder root;
+    BenchFolder root;
     if (!root.ok()) {
         result.problem = "no temporary folder";
         return result;

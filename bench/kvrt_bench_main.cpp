@@ -1,6 +1,6 @@
 // kvrt-bench: measures a whole update against the simulated Base on a pty with wire time,
-// the pause accuracy the device sees, the updater's CPU share and peak memory, and the page
-// file conversion beside cp. Prints one table.
+// the pause accuracy the device sees, the updater's CPU share and peak memory, the page file
+// conversion beside cp, and a station's time from one module to the next. Prints one table.
 
 #include <sched.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ConversionBench.h"
+#include "StationRun.h"
 #include "UpdateRun.h"
 
 namespace {
@@ -23,6 +24,9 @@ constexpr size_t kSmallImage = 64 * 1024;
 // the protocol can carry.
 constexpr size_t kLargeImage = 16 * 1024 * 1024 - 256;
 constexpr int kPagesBeforeStop = 16;
+// A station of several modules with short images: the time between modules is measured.
+constexpr int kStationModules = 5;
+constexpr size_t kStationImage = 2 * 256;
 constexpr double kMs = 1e-6;  // ns to ms
 
 double Median(std::vector<double> v) {
@@ -85,14 +89,17 @@ std::string Format(const char* fmt, double a, double b = 0, double c = 0) {
 int main(int argc, char** argv) {
     int runs = 5;
     bool verbose = false;
+    bool stationOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--verbose") == 0) {
             verbose = true;
+        } else if (std::strcmp(argv[i], "--station-only") == 0) {
+            stationOnly = true;
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: kvrt-bench [--runs N] [--verbose]\n"
+                         "usage: kvrt-bench [--runs N] [--verbose] [--station-only]\n"
                          "Measures whole updates against the simulated Base on a pty (38400 baud, "
                          "wire time) and prints medians of N runs (default 5).\n");
             return 2;
@@ -110,7 +117,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> ratio, transferS, floorS, nominalS, cpuShare, rssSmall, pauses;
     int failures = 0;
-    for (int run = 1; run <= runs; ++run) {
+    for (int run = 1; run <= (stationOnly ? 0 : runs); ++run) {
         std::fprintf(stderr, "update %d of %d (64 KiB)...\n", run, runs);
         bench::UpdateRun::Result r = bench::UpdateRun::Run(updater, kSmallImage, 0);
         std::string why = r.problem;
@@ -146,7 +153,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> rssLarge, rssSmallStopped;
-    for (int run = 1; run <= std::min(runs, 3); ++run) {
+    for (int run = 1; run <= (stationOnly ? 0 : std::min(runs, 3)); ++run) {
         for (size_t size : {kSmallImage, kLargeImage}) {
             std::fprintf(stderr, "update stopped after %d pages (%zu bytes)...\n", kPagesBeforeStop,
                          size);
@@ -161,7 +168,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> convertMBs, copyMBs, share;
-    for (int run = 1; run <= runs; ++run) {
+    for (int run = 1; run <= (stationOnly ? 0 : runs); ++run) {
         std::string why;
         auto times = bench::ConversionBench::RunOnce(kLargeImage, run % 2 == 0, &why);
         if (!times) {
@@ -175,41 +182,85 @@ int main(int argc, char** argv) {
         share.push_back(times->copyS / times->convertS);
     }
 
+    std::vector<double> readyS, setUpS;
+    for (int run = 1; run <= runs; ++run) {
+        std::fprintf(stderr, "station of %d modules %d of %d...\n", kStationModules, run, runs);
+        const bench::StationRun::Result r =
+            bench::StationRun::Run(updater, kStationModules, kStationImage);
+        if (!r.problem.empty()) {
+            std::fprintf(stderr, "  not usable: %s\n", r.problem.c_str());
+            ++failures;
+            continue;
+        }
+        setUpS.insert(setUpS.end(), r.setUpS.begin(), r.setUpS.end());
+        for (double s : r.readyS) {
+            readyS.push_back(s);
+            std::fprintf(stderr, "  end marker to the next module's wait armed: %.3f s\n", s);
+        }
+    }
+    const bench::StationRun::Floor floor = bench::StationRun::VirtualFloor(kStationImage);
+    if (!floor.problem.empty()) {
+        std::fprintf(stderr, "station floor not usable: %s\n", floor.problem.c_str());
+        ++failures;
+    }
+    std::vector<double> readyRatio;
+    for (double s : readyS)
+        readyRatio.push_back(floor.endToReadyS > 0 ? s / floor.endToReadyS : 0);
+
     std::vector<Row> rows;
     auto verdict = [](bool met) { return met ? 1 : 0; };
-    rows.push_back({"Transfer, 64 KiB (256 pages), start byte to end marker", "",
-                    Format("%.3f s", Median(transferS)), -1});
-    rows.push_back({"Protocol floor (ideal host, same line and device)", "",
-                    Format("%.3f s (nominal %.3f s)", Median(floorS), Median(nominalS)), -1});
-    rows.push_back({"Transfer / floor", "<= 1.02",
-                    Format("%.4f (%.4f..%.4f)", Median(ratio), Min(ratio), Max(ratio)),
-                    verdict(!ratio.empty() && Median(ratio) <= 1.02)});
-    rows.push_back({"CPU / wall of the updater, whole update", "<= 0.02",
-                    Format("%.4f (%.4f..%.4f)", Median(cpuShare), Min(cpuShare), Max(cpuShare)),
-                    verdict(!cpuShare.empty() && Median(cpuShare) <= 0.02)});
-    rows.push_back({Format("Pause - its value, minimum (%.0f pauses)", pauses.size()), ">= 0 ms",
-                    Format("%.3f ms", Min(pauses)), verdict(!pauses.empty() && Min(pauses) >= 0)});
-    rows.push_back({"Pause - its value, median", "< 1 ms", Format("%.3f ms", Median(pauses)),
-                    verdict(!pauses.empty() && Median(pauses) < 1)});
-    rows.push_back({"Pause - its value, 99th percentile", "",
-                    Format("%.3f ms", Percentile(pauses, 0.99)), -1});
-    rows.push_back({"Pause - its value, maximum", "< 2 ms", Format("%.3f ms", Max(pauses)),
-                    verdict(!pauses.empty() && Max(pauses) < 2)});
+    if (!stationOnly) {
+        rows.push_back({"Transfer, 64 KiB (256 pages), start byte to end marker", "",
+                        Format("%.3f s", Median(transferS)), -1});
+        rows.push_back({"Protocol floor (ideal host, same line and device)", "",
+                        Format("%.3f s (nominal %.3f s)", Median(floorS), Median(nominalS)), -1});
+        rows.push_back({"Transfer / floor", "<= 1.02",
+                        Format("%.4f (%.4f..%.4f)", Median(ratio), Min(ratio), Max(ratio)),
+                        verdict(!ratio.empty() && Median(ratio) <= 1.02)});
+        rows.push_back({"CPU / wall of the updater, whole update", "<= 0.02",
+                        Format("%.4f (%.4f..%.4f)", Median(cpuShare), Min(cpuShare), Max(cpuShare)),
+                        verdict(!cpuShare.empty() && Median(cpuShare) <= 0.02)});
+        rows.push_back({Format("Pause - its value, minimum (%.0f pauses)", pauses.size()),
+                        ">= 0 ms", Format("%.3f ms", Min(pauses)),
+                        verdict(!pauses.empty() && Min(pauses) >= 0)});
+        rows.push_back({"Pause - its value, median", "< 1 ms", Format("%.3f ms", Median(pauses)),
+                        verdict(!pauses.empty() && Median(pauses) < 1)});
+        rows.push_back({"Pause - its value, 99th percentile", "",
+                        Format("%.3f ms", Percentile(pauses, 0.99)), -1});
+        rows.push_back({"Pause - its value, maximum", "< 2 ms", Format("%.3f ms", Max(pauses)),
+                        verdict(!pauses.empty() && Max(pauses) < 2)});
+        rows.push_back(
+            {"Peak RSS, 64 KiB image, whole update", "", Format("%.2f MiB", Median(rssSmall)), -1});
+        rows.push_back({Format("Peak RSS, 64 KiB image, first %.0f pages", kPagesBeforeStop), "",
+                        Format("%.2f MiB", Median(rssSmallStopped)), -1});
+        rows.push_back(
+            {Format("Peak RSS, 16 MiB - 256 B image, first %.0f pages", kPagesBeforeStop), "",
+             Format("%.2f MiB", Median(rssLarge)), -1});
+        const double rssDiff = Median(rssLarge) - Median(rssSmallStopped);
+        rows.push_back({"Peak RSS difference, 16 MiB - 64 KiB", "<= 1 MiB",
+                        Format("%.2f MiB", rssDiff),
+                        verdict(!rssLarge.empty() && !rssSmallStopped.empty() && rssDiff <= 1)});
+        rows.push_back({"Page file conversion, 16 MiB - 256 B", "",
+                        Format("%.0f MB/s", Median(convertMBs)), -1});
+        rows.push_back({"cp of the same file", "", Format("%.0f MB/s", Median(copyMBs)), -1});
+        rows.push_back({"Conversion / cp throughput", ">= 0.8",
+                        Format("%.2f (%.2f..%.2f)", Median(share), Min(share), Max(share)),
+                        verdict(!share.empty() && Median(share) >= 0.8)});
+    }
+    rows.push_back({Format("Station of %.0f modules, end marker to the next module's wait armed "
+                           "(%.0f gaps)",
+                           kStationModules, static_cast<double>(readyS.size())),
+                    "", Format("%.3f s (%.3f..%.3f)", Median(readyS), Min(readyS), Max(readyS)),
+                    -1});
+    rows.push_back({"  of that, the next module's Base set-up (its first command to armed)", "",
+                    Format("%.3f s (%.3f..%.3f)", Median(setUpS), Min(setUpS), Max(setUpS)), -1});
+    rows.push_back({"The pauses the code takes there (virtual clock, wire time)", "",
+                    Format("%.3f s (the Base set-up %.3f s)", floor.endToReadyS, floor.setUpS),
+                    -1});
     rows.push_back(
-        {"Peak RSS, 64 KiB image, whole update", "", Format("%.2f MiB", Median(rssSmall)), -1});
-    rows.push_back({Format("Peak RSS, 64 KiB image, first %.0f pages", kPagesBeforeStop), "",
-                    Format("%.2f MiB", Median(rssSmallStopped)), -1});
-    rows.push_back({Format("Peak RSS, 16 MiB - 256 B image, first %.0f pages", kPagesBeforeStop),
-                    "", Format("%.2f MiB", Median(rssLarge)), -1});
-    const double rssDiff = Median(rssLarge) - Median(rssSmallStopped);
-    rows.push_back({"Peak RSS difference, 16 MiB - 64 KiB", "<= 1 MiB", Format("%.2f MiB", rssDiff),
-                    verdict(!rssLarge.empty() && !rssSmallStopped.empty() && rssDiff <= 1)});
-    rows.push_back(
-        {"Page file conversion, 16 MiB - 256 B", "", Format("%.0f MB/s", Median(convertMBs)), -1});
-    rows.push_back({"cp of the same file", "", Format("%.0f MB/s", Median(copyMBs)), -1});
-    rows.push_back({"Conversion / cp throughput", ">= 0.8",
-                    Format("%.2f (%.2f..%.2f)", Median(share), Min(share), Max(share)),
-                    verdict(!share.empty() && Median(share) >= 0.8)});
+        {"Station: end marker to ready / its pauses", "<= 1.10",
+         Format("%.4f (%.4f..%.4f)", Median(readyRatio), Min(readyRatio), Max(readyRatio)),
+         verdict(!readyRatio.empty() && Median(readyRatio) <= 1.10)});
 
     std::printf("kvrt-bench: %d runs, medians (min..max); 38400 baud with wire time\n", runs);
     std::printf(
