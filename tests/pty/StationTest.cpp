@@ -219,4 +219,36 @@ TEST_F(Station, ModuleAfterModuleUntilCountInterruptOrAChangedRelease) {
         run.join();
 }
 
+// A station that cannot begin ends with its summary, whatever stopped it: a script reads
+// the end of every station the same way.
+TEST_F(Station, OneThatCannotBeginEndsWithItsSummary) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {"a port that is not there",
+         {"--headless", "--station", "--json", "--port", root + "no-such-tty"},
+         "port-missing"},
+        {"--station without --headless", {"--station", "--json"}, "usage"},
+        {"a mistyped option", {"--headless", "--station", "--json", "--cuont=3"}, "usage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.args), 2) << out << err;
+        const std::vector<QJsonObject> events = ParseJsonLines(out);
+        ASSERT_EQ(events.size(), 1u) << out;
+        EXPECT_EQ(events[0]["event"], "summary");
+        EXPECT_EQ(events[0]["ended_by"], "error");
+        EXPECT_EQ(events[0]["reason"], c.reason);
+        EXPECT_EQ(events[0]["exit_status"], 2);
+        EXPECT_EQ(events[0]["modules"], QJsonArray());
+    }
+    EXPECT_EQ(Run({"--headless", "--station", "--port", root + "no-such-tty"}), 2);
+    EXPECT_NE(LastLine(out).find(" station=error exit=2 reason=port-missing retry=fix-first "
+                                 "modules=0 updated=0 failed=0 "),
+              std::string::npos)
+        << out;
+}
+
 }  // namespace

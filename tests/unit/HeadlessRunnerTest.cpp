@@ -1470,7 +1470,7 @@ TEST_F(HeadlessRun, StationTellsTheOperatorWhatToDoAndSumsUp) {
         SCOPED_TRACE(quiet ? "quiet" : "plain");
         Rig t;
         t.modules = Modules(2);
-        t.modules[0].silentPage = 3;
+        t.modules[0].silentPage = 1;
         CHeadlessRunner::Options options = StationOptions(1);
         options.quiet = quiet;
         ASSERT_EQ(t.RunUpdate(options), CHeadlessRunner::kFailed) << t.out.str();
@@ -1484,13 +1484,15 @@ TEST_F(HeadlessRun, StationTellsTheOperatorWhatToDoAndSumsUp) {
             ASSERT_NE(line, std::string::npos) << text;
             const std::string summary = text.substr(line, text.find('\n', line) - line);
             EXPECT_EQ(Field(summary, "result"), k == 1 ? "failed" : "updated");
-            EXPECT_EQ(Field(summary, "pages"), k == 1 ? "2/16" : "16/16");
+            EXPECT_EQ(Field(summary, "pages"), k == 1 ? "0/16" : "16/16");
             EXPECT_EQ(Field(summary, "device"), "/dev/ttyFAKE5");
             // Ready before the module, its line after it.
             if (!quiet) {
                 EXPECT_LT(text.find(ready), line);
             }
         }
+        // Each module's transfer is timed from its own first page.
+        EXPECT_EQ(Count(text, "\nPage 1 of 16  0%  elapsed 0:00\n"), quiet ? 0u : 2u) << text;
         // What went wrong is said, also when quiet.
         EXPECT_NE(text.find("[Firmware Update Error]\nNo response from the Pellicon ATZB"),
                   std::string::npos);
@@ -1502,7 +1504,7 @@ TEST_F(HeadlessRun, StationTellsTheOperatorWhatToDoAndSumsUp) {
                   0u)
             << table[0];
         EXPECT_EQ(table[1], "  module  result      pages  resends       time  reason");
-        EXPECT_EQ(table[2].rfind("       1  failed       2/16        0  ", 0), 0u) << table[2];
+        EXPECT_EQ(table[2].rfind("       1  failed       0/16        0  ", 0), 0u) << table[2];
         EXPECT_EQ(table[2].substr(table[2].size() - 15), "  page-no-reply");
         EXPECT_EQ(table[3].rfind("       2  updated     16/16        0  ", 0), 0u) << table[3];
         const std::string end = table[0] + "\n" + table[1] + "\n" + table[2] + "\n" + table[3] +
