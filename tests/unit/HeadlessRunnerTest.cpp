@@ -1424,6 +1424,8 @@ TEST_F(HeadlessRun, StationEndsWhereItMayAndSaysWhy) {
         Rig t;
         t.modules = Modules(3);
         CHeadlessRunner::Options options = StationOptions();
+        // A station that went on when it should not have ends all the same.
+        options.waitTimeoutMs = 60000;
         c.arrange(t, options);
         EXPECT_EQ(t.RunUpdate(options), c.status) << t.out.str();
         const std::string text = t.out.str();
