@@ -207,6 +207,12 @@ int main(int argc, char** argv) {
     for (double s : readyS)
         readyRatio.push_back(floor.endToReadyS > 0 ? s / floor.endToReadyS : 0);
 
+    // Against the Base set-up's pauses alone: the end of the previous module's update adds
+    // 220 ms of pauses of its own that a station must keep, so this cannot reach 1.10.
+    std::vector<double> readyToSetUpPauses;
+    for (double s : readyS)
+        readyToSetUpPauses.push_back(floor.setUpS > 0 ? s / floor.setUpS : 0);
+
     std::vector<Row> rows;
     auto verdict = [](bool met) { return met ? 1 : 0; };
     if (!stationOnly) {
@@ -261,6 +267,10 @@ int main(int argc, char** argv) {
         {"Station: end marker to ready / its pauses", "<= 1.10",
          Format("%.4f (%.4f..%.4f)", Median(readyRatio), Min(readyRatio), Max(readyRatio)),
          verdict(!readyRatio.empty() && Median(readyRatio) <= 1.10)});
+    rows.push_back({"Station: end marker to ready / the Base set-up's pauses alone", "<= 1.10",
+                    Format("%.4f (%.4f..%.4f)", Median(readyToSetUpPauses), Min(readyToSetUpPauses),
+                           Max(readyToSetUpPauses)),
+                    verdict(!readyToSetUpPauses.empty() && Median(readyToSetUpPauses) <= 1.10)});
 
     std::printf("kvrt-bench: %d runs, medians (min..max); 38400 baud with wire time\n", runs);
     std::printf(
