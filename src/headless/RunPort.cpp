@@ -35,8 +35,7 @@ std::string PortsThereAre(const std::vector<plat::PortEntry>& ports) {
     std::string list;
     for (const plat::PortEntry& port : ports) {
         list += list.empty() ? "" : ", ";
-        list += plat::ComName(plat::ComNumberOf(port.name).value_or(0)) + " (" +
-                port.device + ")";
+        list += plat::ComName(plat::ComNumberOf(port.name).value_or(0)) + " (" + port.device + ")";
     }
     return "The serial ports are " + list +
            " (--list-ports describes them); choose the Base's with /C<n> or --port DEVICE.";

@@ -530,7 +530,8 @@ TEST_F(Messages, WithTheDisplayGoneTheLogicRunsOnWithoutQt) {
         host.PostMessage(plat::kWmUser + 2, 0, 0);
         host.PostMessage(plat::kWmUser + 3, 0, 0);
         bool qtLooked = false;
-        QMetaObject::invokeMethod(&host, [&] { qtLooked = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &host, [&] { qtLooked = true; }, Qt::QueuedConnection);
         EXPECT_TRUE(host.PumpOneMessage());  // taken by the host itself, one
         EXPECT_FALSE(qtLooked) << "the pump went to Qt's queue";
         EXPECT_EQ(host.MessageBox("Done.", "Result", plat::kMbOk), plat::kIdOk);
