@@ -22,6 +22,7 @@
 #include "LineTrace.h"
 #include "SinglePortList.h"
 #include "UpdateRun.h"
+#include "UpdaterProcess.h"
 #include "headless/HeadlessRunner.h"
 #include "headless/RunPort.h"
 #include "platform/Platform.h"
@@ -40,19 +41,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPort = 90;
+constexpr int kPort = UpdaterProcess::kPort;
 constexpr auto kRunLimit = std::chrono::minutes(10);
 constexpr char kWakeUp[] = "\x1b$:U9";
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-void WriteRelease(const std::string& folder, const std::string& image) {
-    WriteFile(folder + "Pellicon_ATZB_Mobile_Module.txt", "2.31\nmodule.bin\n");
-    WriteFile(folder + "module.bin", image);
-}
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -87,16 +78,10 @@ StationRun::Result StationRun::Run(const std::string& updater, int modules, size
         result.problem = "no temporary folder";
         return result;
     }
-    const std::string program = root.Sub("program");
-    const std::string config = root.Sub("config");
-    const std::string temp = root.Sub("temp");
-    const std::string lock = root.Sub("lock");
     const std::string image = UpdateRun::Image(imageBytes);
-    WriteRelease(program, image);
-    std::error_code error;
-    std::filesystem::copy_file(updater, program + "kvrt-update", error);
-    if (error) {
-        result.problem = "cannot copy " + updater + ": " + error.message();
+    UpdaterProcess updaterProcess(root, updater, image);
+    if (!updaterProcess.problem().empty()) {
+        result.problem = updaterProcess.problem();
         return result;
     }
     // As kvrt-sim --modules=N --require-setup --wire-time: each module is put into its
@@ -117,27 +102,8 @@ StationRun::Result StationRun::Run(const std::string& updater, int modules, size
         result.problem = why;
         return result;
     }
-    std::filesystem::create_directories(config + "Vornholt Systems");
-    WriteFile(config + "Vornholt Systems/kvrt-update.conf",
-              "[Ports]\nCOM" + std::to_string(kPort) + "=" + pty.SlavePath() + "\n");
+    updaterProcess.MapPort(pty.SlavePath());
 
-    const std::string exe = program + "kvrt-update";
-    std::vector<std::string> args = {exe,
-                                     "--headless",
-                                     "--station",
-                                     "--json",
-                                     "--count",
-                                     std::to_string(modules),
-                                     "/C" + std::to_string(kPort)};
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "TMPDIR=" + temp,
-                                    "KVRT_LOCK_DIR=" + lock, "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     // Its events come through a pipe and are stamped as they arrive; the rest goes to a file.
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -150,18 +116,14 @@ StationRun::Result StationRun::Run(const std::string& updater, int modules, size
     posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sched_param normal{};
-    posix_spawnattr_setschedpolicy(&attr, SCHED_OTHER);
-    posix_spawnattr_setschedparam(&attr, &normal);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSCHEDULER);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, exe.c_str(), &files, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
+    const bool spawned =
+        updaterProcess.Start({"--headless", "--station", "--json", "--count",
+                              std::to_string(modules), "/C" + std::to_string(kPort)},
+                             &files);
     posix_spawn_file_actions_destroy(&files);
+    const pid_t pid = updaterProcess.pid();
     ::close(out[1]);
-    if (spawned != 0) {
+    if (!spawned) {
         ::close(out[0]);
         result.problem = "cannot start the updater";
         return result;
@@ -249,7 +211,7 @@ StationRun::Floor StationRun::VirtualFloor(size_t imageBytes) {
         return floor;
     }
     const std::string program = root.Sub("program");
-    WriteRelease(program, UpdateRun::Image(imageBytes));
+    UpdaterProcess::WriteRelease(program, UpdateRun::Image(imageBytes));
 
     plat::VirtualClock clock;
     plat::VirtualSerialLine line(clock);

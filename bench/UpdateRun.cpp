@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchFolder.h"
+#include "UpdaterProcess.h"
 #include "sim/SimModule.h"
 #include "sim/SimPty.h"
 
@@ -27,15 +28,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The simulated Base's port in the updater's settings file.
-constexpr int kPort = 90;
+constexpr int kPort = UpdaterProcess::kPort;
 
 // A whole update of the largest image takes hours; anything above this has hung.
 constexpr auto kRunLimit = std::chrono::minutes(10);
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // Peak resident set of a running process, from the kernel's own high-water mark of its
 // address space (the rusage figure would include the parent's, inherited through the spawn).
@@ -73,19 +69,10 @@ UpdateRun::Result UpdateRun::Run(const std::string& updater, size_t imageBytes,
         result.problem = "no temporary folder";
         return result;
     }
-    // The program reads its description and firmware beside itself, its ports and settings
-    // from its own settings file, and makes its temporary folder under TMPDIR.
-    const std::string program = root.Sub("program");
-    const std::string config = root.Sub("config");
-    const std::string temp = root.Sub("temp");
-    const std::string lock = root.Sub("lock");
     const std::string image = Image(imageBytes);
-    WriteFile(program + "Pellicon_ATZB_Mobile_Module.txt", "2.31\nmodule.bin\n");
-    WriteFile(program + "module.bin", image);
-    std::error_code error;
-    std::filesystem::copy_file(updater, program + "kvrt-update", error);
-    if (error) {
-        result.problem = "cannot copy " + updater + ": " + error.message();
+    UpdaterProcess updaterProcess(root, updater, image);
+    if (!updaterProcess.problem().empty()) {
+        result.problem = updaterProcess.problem();
         return result;
     }
     sim::SimOptions options;
@@ -104,20 +91,7 @@ UpdateRun::Result UpdateRun::Run(const std::string& updater, size_t imageBytes,
         return result;
     }
 
-    std::filesystem::create_directories(config + "Vornholt Systems");
-    WriteFile(config + "Vornholt Systems/kvrt-update.conf",
-              "[Ports]\nCOM" + std::to_string(kPort) + "=" + pty.SlavePath() + "\n");
-    const std::string exe = program + "kvrt-update";
-    std::vector<std::string> args = {exe, "--headless", "/C" + std::to_string(kPort)};
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "TMPDIR=" + temp,
-                                    "KVRT_LOCK_DIR=" + lock, "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    updaterProcess.MapPort(pty.SlavePath());
     // Its report goes to a file, read only when the run went wrong.
     const std::string log = root.Sub("log") + "output.txt";
     posix_spawn_file_actions_t files;
@@ -125,19 +99,11 @@ UpdateRun::Result UpdateRun::Run(const std::string& updater, size_t imageBytes,
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    // The updater runs as any program would, whatever priority this process has.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sched_param normal{};
-    posix_spawnattr_setschedpolicy(&attr, SCHED_OTHER);
-    posix_spawnattr_setschedparam(&attr, &normal);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSCHEDULER);
     const auto started = Clock::now();
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, exe.c_str(), &files, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
+    const bool spawned = updaterProcess.Start({"--headless", "/C" + std::to_string(kPort)}, &files);
     posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) {
+    const pid_t pid = updaterProcess.pid();
+    if (!spawned) {
         result.problem = "cannot start the updater";
         return result;
     }

@@ -205,7 +205,7 @@ int CHeadlessRunner::BeginAndWait() {
     const bool boxDuringBegin = host.messageBoxes().size() > boxesBefore;
     if (m_window->m_bArmed != 1 || host.control(IDC_BEGIN_UPDATE).text != kCancelText)
         return End(kNotBegun, WindowReason());
-    m_bBegun = true;
+    m_round.bBegun = true;
     if (m_window->m_serial.IsDeviceGone()) {
         // Every write of the set-up went nowhere: the Base never heard it.
         Note("The update cannot begin: the connection to serial port COM" +
@@ -241,7 +241,7 @@ int CHeadlessRunner::BeginAndWait() {
     host.RunModal([&] {
         if (m_window->m_bBootLoaderStarted == 1) {
             // The transfer is due: it is not stopped any more.
-            m_bModuleBegan = true;
+            m_round.bModuleBegan = true;
             GuardTransfer();
             return false;
         }
@@ -342,7 +342,7 @@ std::pair<CStationRecord::EndedBy, RunReason> CHeadlessRunner::RunModules() {
         }
         BeginModule();
         const int status = BeginAndWait();
-        if (!m_bModuleBegan) {
+        if (!m_round.bModuleBegan) {
             // No module came, or none could: this round is no module of the station.
             if (status == kStopped)
                 return {m_reason == RunReason::kNoBootLoader ? EndedBy::kWaitTimeout
@@ -367,13 +367,7 @@ void CHeadlessRunner::BeginModule() {
     m_record = m_station->NextModule(m_clock.GetTickCount());
     m_json.SetModule(m_record.module);
     m_reason = RunReason::kNone;
-    m_nPages = 0;
-    m_nPagesReported = 0;
-    m_bBegun = false;
-    m_bModuleBegan = false;
-    m_bTransferSeen = false;
-    m_bProgressCounting = false;
-    m_answerWaitingSince.reset();
+    m_round = {};
     FlushLines();
     m_progress.NewTransfer();
 }
@@ -403,7 +397,7 @@ void CHeadlessRunner::Close() {
 bool CHeadlessRunner::TransferRunning() const {
     // Inside the boot loader handler: the window is no longer armed, and it has locked
     // Begin Update, which stays enabled while idle and while waiting.
-    return m_bBegun && !m_bInClick && m_window->m_bArmed == 0 &&
+    return m_round.bBegun && !m_bInClick && m_window->m_bArmed == 0 &&
            !m_host->control(IDC_BEGIN_UPDATE).enabled;
 }
 
@@ -414,9 +408,9 @@ bool CHeadlessRunner::AnswerWaiting() {
     if (m_window->m_serial.BytesAvailable() == 0)
         return false;
     const uint32_t now = m_clock.GetTickCount();
-    if (!m_answerWaitingSince)
-        m_answerWaitingSince = now;
-    return now - *m_answerWaitingSince < kAnswerGraceMs;
+    if (!m_round.answerWaitingSince)
+        m_round.answerWaitingSince = now;
+    return now - *m_round.answerWaitingSince < kAnswerGraceMs;
 }
 
 bool CHeadlessRunner::TakeInterrupt() {
@@ -464,16 +458,16 @@ void CHeadlessRunner::RefuseInterrupt() {
 
 void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRecord& box) {
     if (TransferRunning())
-        m_bTransferSeen = true;
+        m_round.bTransferSeen = true;
     const bool success = m_window->m_updateEnd == UpdateEnd::kUpdated;
-    if (success && m_bProgressCounting)
+    if (success && m_round.bProgressCounting)
         m_progress.Complete(m_clock.GetTickCount());
     if (m_options.json) {
         ReportAcceptedPages();
         m_json.MessageBox(box.caption, box.text);
         return;
     }
-    m_bProgressCounting = false;
+    m_round.bProgressCounting = false;
     FlushLines();
     m_progress.Break();
     // Every other box tells what went wrong.
@@ -485,13 +479,13 @@ void CHeadlessRunner::OnMessageBox(const plat::HeadlessDialogHost::MessageBoxRec
 void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
     const bool transfer = TransferRunning();
     if (transfer) {
-        m_bTransferSeen = true;
+        m_round.bTransferSeen = true;
         GuardTransfer();
     }
     if (id == IDC_PROGRESS) {
         int page = 0, pages = 0;
         if (std::sscanf(text.c_str(), "Sending firmware page %d of %d", &page, &pages) == 2) {
-            m_nPages = pages;
+            m_round.nPages = pages;
             if (m_options.json) {
                 ReportAcceptedPages();
                 return;
@@ -499,7 +493,7 @@ void CHeadlessRunner::OnTextChanged(int id, const std::string& text) {
             if (m_options.quiet)
                 return;
             FlushLines();
-            m_bProgressCounting = true;
+            m_round.bProgressCounting = true;
             m_progress.Update(page, pages, m_clock.GetTickCount());
             return;
         }
@@ -536,9 +530,10 @@ void CHeadlessRunner::NoteNow(const std::string& text) {
 }
 
 void CHeadlessRunner::ReportAcceptedPages() {
-    for (; m_nPagesReported < m_window->m_nPagesAccepted; ++m_nPagesReported) {
-        const bool last = m_nPagesReported + 1 == m_window->m_nPagesAccepted;
-        m_json.Page(m_nPagesReported + 1, m_nPages, last ? m_window->m_nLastPageResends : 0);
+    for (; m_round.nPagesReported < m_window->m_nPagesAccepted; ++m_round.nPagesReported) {
+        const bool last = m_round.nPagesReported + 1 == m_window->m_nPagesAccepted;
+        m_json.Page(m_round.nPagesReported + 1, m_round.nPages,
+                    last ? m_window->m_nLastPageResends : 0);
     }
 }
 
@@ -606,7 +601,7 @@ void CHeadlessRunner::RecordWindow() {
 }
 
 void CHeadlessRunner::Line(const std::string& text) {
-    if (m_bProgressCounting) {
+    if (m_round.bProgressCounting) {
         m_pending.push_back(VisibleText(text));
         return;
     }

@@ -175,19 +175,23 @@ class CHeadlessRunner {
     std::optional<CStationRecord> m_station;
     CReleaseDigest m_releaseAtStart;  // the station's release, as it began
     RunReason m_reason = RunReason::kNone;
-    int m_nPages = 0;          // pages of the transfer, once it shows them
-    int m_nPagesReported = 0;  // pages accepted and reported as events
+    // What one update has seen so far: a station's next module begins with all of it anew.
+    struct Round {
+        int nPages = 0;             // pages of the transfer, once it shows them
+        int nPagesReported = 0;     // pages accepted and reported as events
+        bool bBegun = false;        // Begin Update armed the wait
+        bool bModuleBegan = false;  // the boot loader answered: a module is being updated
+        bool bTransferSeen = false;
+        bool bProgressCounting = false;
+        std::optional<uint32_t> answerWaitingSince;
+    };
+    Round m_round;
 
     CKVRT_UpdateDlg* m_window = nullptr;
     plat::HeadlessDialogHost* m_host = nullptr;
     bool m_bInClick = false;         // a click of ours is being handled
-    bool m_bBegun = false;           // Begin Update armed the wait
-    bool m_bModuleBegan = false;     // the boot loader answered: a module is being updated
     bool m_bEndAfterModule = false;  // a signal came during the transfer: the station ends
-    bool m_bTransferSeen = false;
-    bool m_bProgressCounting = false;
     bool m_bTransferHeld = false;
-    std::optional<uint32_t> m_answerWaitingSince;
     static constexpr uint32_t kAnswerGraceMs = 1000;
     std::vector<std::string> m_pending;
 };

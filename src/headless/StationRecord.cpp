@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "platform/clock/WallClock.h"
@@ -10,20 +11,34 @@ namespace {
 
 constexpr const char* kUpdated = "updated";
 
-std::string HowItEnded(const CStationRecord& station) {
-    using EndedBy = CStationRecord::EndedBy;
-    switch (station.endedBy()) {
-        case EndedBy::kInterrupt:
-            return "Station ended by an interrupt";
-        case EndedBy::kCount:
-            return "Station ended once its --count of modules was updated";
-        case EndedBy::kWaitTimeout:
-            return "Station ended: no module within --wait-timeout";
-        case EndedBy::kFailure:
-            return "Station ended at the first failure (--stop-on-failure)";
-        case EndedBy::kError:
-            break;
+// How a station can end: its name in the records, and what the table's first line says.
+struct Ending {
+    CStationRecord::EndedBy by;
+    const char* name;
+    const char* sentence;  // null: the station could not begin or go on, said with its reason
+};
+constexpr Ending kEndings[] = {
+    {CStationRecord::EndedBy::kInterrupt, "interrupt", "Station ended by an interrupt"},
+    {CStationRecord::EndedBy::kCount, "count",
+     "Station ended once its --count of modules was updated"},
+    {CStationRecord::EndedBy::kWaitTimeout, "wait-timeout",
+     "Station ended: no module within --wait-timeout"},
+    {CStationRecord::EndedBy::kFailure, "failure",
+     "Station ended at the first failure (--stop-on-failure)"},
+    {CStationRecord::EndedBy::kError, "error", nullptr},
+};
+
+const Ending& EndingOf(CStationRecord::EndedBy by) {
+    for (const Ending& e : kEndings) {
+        if (e.by == by)
+            return e;
     }
+    return kEndings[std::size(kEndings) - 1];
+}
+
+std::string HowItEnded(const CStationRecord& station) {
+    if (const char* sentence = EndingOf(station.endedBy()).sentence)
+        return sentence;
     return std::string(station.Modules().empty() ? "Station could not begin"
                                                  : "Station could not go on") +
            " (" + RunReasonName(station.Run().reason) + ")";
@@ -32,19 +47,7 @@ std::string HowItEnded(const CStationRecord& station) {
 }  // namespace
 
 const char* CStationRecord::EndedByName(EndedBy by) {
-    switch (by) {
-        case EndedBy::kInterrupt:
-            return "interrupt";
-        case EndedBy::kCount:
-            return "count";
-        case EndedBy::kWaitTimeout:
-            return "wait-timeout";
-        case EndedBy::kFailure:
-            return "failure";
-        case EndedBy::kError:
-            break;
-    }
-    return "error";
+    return EndingOf(by).name;
 }
 
 CStationRecord::CStationRecord(const CRunRecord& run) : m_run(run) {}
