@@ -4,6 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libxcb1-dev libgtest-dev
       libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation2 fontconfig clang clang-format
+      libssl-dev
       libclang-rt-14-dev xvfb xauth xdotool
       help2man dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
       libglib2.0-bin)

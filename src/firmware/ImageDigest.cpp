@@ -1,5 +1,7 @@
 #include "firmware/ImageDigest.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,15 +21,36 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-CImageDigest::CImageDigest() : m_hash(QCryptographicHash::Sha256) {}
+void CImageDigest::FreeContext::operator()(evp_md_ctx_st* ctx) const {
+    EVP_MD_CTX_free(ctx);
+}
+
+CImageDigest::CImageDigest() : m_ctx(EVP_MD_CTX_new()) {
+    m_ok = m_ctx && EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr) == 1;
+}
+
+CImageDigest::~CImageDigest() = default;
 
 void CImageDigest::Add(const void* data, size_t len) {
-    m_hash.addData(QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(len)));
+    if (m_ok && len > 0)
+        m_ok = EVP_DigestUpdate(m_ctx.get(), data, len) == 1;
     m_bytes += static_cast<int64_t>(len);
 }
 
 std::string CImageDigest::Hex() {
-    return m_hash.result().toHex().toStdString();
+    if (!m_hex.empty() || !m_ok)
+        return m_hex;
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    m_ok = EVP_DigestFinal_ex(m_ctx.get(), hash, &size) == 1;
+    if (!m_ok)
+        return m_hex;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < size; ++i) {
+        m_hex += kDigits[hash[i] >> 4];
+        m_hex += kDigits[hash[i] & 0xF];
+    }
+    return m_hex;
 }
 
 bool CImageDigest::AddFile(const std::string& path, int* error) {

@@ -21,6 +21,14 @@ TEST(ImageDigest, IsTheSha256OfTheBytesGivenWhateverTheirPieces) {
     EXPECT_EQ(pieces.Bytes(), 3);
     EXPECT_EQ(pieces.Hex(), abc);
 
+    // Many blocks, against the published value.
+    CImageDigest million;
+    const std::string a(1000000, 'a');
+    million.Add(a.data(), a.size());
+    EXPECT_EQ(million.Hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(million.Hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0")
+        << "asked again";
+
     const std::string path = ::testing::TempDir() + "kvrt-digest-test.bin";
     std::ofstream(path, std::ios::binary) << std::string(200000, 'x');  // several reads
     CImageDigest file;
